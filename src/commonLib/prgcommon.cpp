@@ -1,0 +1,163 @@
+#include "prgcommon.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const noexcept { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Converters keep state, so each thread has its own.
+UConverter* AnsiConverter() {
+  thread_local ConverterPtr conv = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    ConverterPtr c(ucnv_open("windows-31j", &err));
+    return U_SUCCESS(err) ? std::move(c) : ConverterPtr();
+  }();
+  return conv.get();
+}
+
+// Substitution callbacks that remember whether they fired.
+struct LossFlag {
+  bool lost = false;
+};
+
+void ToUnicodeLossy(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits, int32_t length,
+                    UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason <= UCNV_IRREGULAR) static_cast<LossFlag*>(const_cast<void*>(context))->lost = true;
+  UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, reason, err);
+}
+
+void FromUnicodeLossy(const void* context, UConverterFromUnicodeArgs* args, const UChar* codeUnits, int32_t length,
+                      UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason <= UCNV_IRREGULAR) static_cast<LossFlag*>(const_cast<void*>(context))->lost = true;
+  UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, codePoint, reason, err);
+}
+
+void SetResult(TConvResult* r, TConvResult v) {
+  if (r) *r = v;
+}
+
+}  // namespace
+
+__uxstrA WideToAnsi(std::u16string_view text, TConvResult* result) {
+  UConverter* conv = AnsiConverter();
+  if (!conv) {
+    SetResult(result, TConvResult::Failed);
+    return {};
+  }
+  ucnv_reset(conv);
+  LossFlag flag;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(conv, FromUnicodeLossy, &flag, nullptr, nullptr, &err);
+  __uxstrA out;
+  out.resize(text.size() * 2 + 4);  // at most two bytes per unit
+  err = U_ZERO_ERROR;
+  int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                              static_cast<int32_t>(text.size()), &err);
+  if (U_FAILURE(err)) {
+    SetResult(result, TConvResult::Failed);
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(n));
+  SetResult(result, flag.lost ? TConvResult::Lossy : TConvResult::Complete);
+  return out;
+}
+
+__uxstrW AnsiToWide(std::string_view bytes, TConvResult* result) {
+  UConverter* conv = AnsiConverter();
+  if (!conv) {
+    SetResult(result, TConvResult::Failed);
+    return {};
+  }
+  ucnv_reset(conv);
+  LossFlag flag;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv, ToUnicodeLossy, &flag, nullptr, nullptr, &err);
+  __uxstrW out;
+  out.resize(bytes.size() + 2);
+  err = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &err);
+  if (U_FAILURE(err)) {
+    SetResult(result, TConvResult::Failed);
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(n));
+  SetResult(result, flag.lost ? TConvResult::Lossy : TConvResult::Complete);
+  return out;
+}
+
+__uxstrA WideToUtf8(std::u16string_view text, TConvResult* result) {
+  __uxstrA out;
+  out.resize(text.size() * 3 + 1);
+  int32_t n = 0;
+  int32_t subs = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, text.data(), static_cast<int32_t>(text.size()),
+                     0xFFFD, &subs, &err);
+  if (U_FAILURE(err)) {
+    SetResult(result, TConvResult::Failed);
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(n));
+  SetResult(result, subs ? TConvResult::Lossy : TConvResult::Complete);
+  return out;
+}
+
+__uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result) {
+  __uxstrW out;
+  out.resize(bytes.size() + 1);
+  int32_t n = 0;
+  int32_t subs = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, &subs, &err);
+  if (U_FAILURE(err)) {
+    SetResult(result, TConvResult::Failed);
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(n));
+  SetResult(result, subs ? TConvResult::Lossy : TConvResult::Complete);
+  return out;
+}
+
+namespace {
+
+struct CaseTables {
+  std::array<char16_t, 65536> lower{};
+  std::array<char16_t, 65536> upper{};
+  CaseTables() {
+    for (uint32_t c = 0; c < 65536; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        lower[c] = upper[c] = static_cast<char16_t>(c);
+        continue;
+      }
+      UChar32 l = u_tolower(static_cast<UChar32>(c));
+      UChar32 u = u_toupper(static_cast<UChar32>(c));
+      // A mapping that leaves the BMP cannot be held in one unit: keep the unit.
+      lower[c] = static_cast<char16_t>(l <= 0xFFFF ? l : static_cast<UChar32>(c));
+      upper[c] = static_cast<char16_t>(u <= 0xFFFF ? u : static_cast<UChar32>(c));
+    }
+  }
+};
+
+const CaseTables& Tables() {
+  static const CaseTables tables;
+  return tables;
+}
+
+}  // namespace
+
+const char16_t* LowerTableW() noexcept { return Tables().lower.data(); }
+char16_t CharLowerW(char16_t c) noexcept { return Tables().lower[c]; }
+char16_t CharUpperW(char16_t c) noexcept { return Tables().upper[c]; }
+
+__uxstrW U16(std::string_view utf8) { return Utf8ToWide(utf8); }

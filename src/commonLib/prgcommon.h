@@ -1,0 +1,67 @@
+// Program-wide helpers: the ANSI code page (Windows-31J, fixed here in one
+// place), UTF-8 conversion and single-unit case mapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "uxstr.h"
+
+// How a conversion went: every unit mapped, some could not be mapped (and were
+// replaced), or it failed outright (empty result).
+enum class TConvResult { Complete, Lossy, Failed };
+
+// Lead bytes of the ANSI code page: 0x81-0x9F and 0xE0-0xFC.
+constexpr bool IsDBCSLeadByte(std::uint8_t b) noexcept {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Next character of ANSI text: two bytes for a lead byte followed by a non-zero
+// byte, else one. Never steps past a NUL or past end.
+inline const char* CharNextA(const char* p, const char* end) noexcept {
+  if (p >= end || *p == 0) return p;
+  if (IsDBCSLeadByte(static_cast<std::uint8_t>(*p)) && p + 1 < end && p[1] != 0) return p + 2;
+  return p + 1;
+}
+
+// Next character of UTF-8 text: one byte for 0x00-0x7F, else the length the
+// lead byte announces (2, 3 or 4), cut short at a 0 byte or at end.
+inline const char* CharNextUtf8(const char* p, const char* end) noexcept {
+  if (p >= end || *p == 0) return p;
+  const auto b = static_cast<std::uint8_t>(*p);
+  int n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  const char* q = p + 1;
+  while (--n > 0 && q < end && *q != 0) ++q;
+  return q;
+}
+
+// Whether pos starts an ANSI character: the number of lead-range bytes right
+// before it, walking back no further than start, is even.
+inline bool IsAnsiCharStart(const char* pos, const char* start) noexcept {
+  std::size_t n = 0;
+  for (const char* p = pos; p > start && IsDBCSLeadByte(static_cast<std::uint8_t>(p[-1])); --p) ++n;
+  return (n & 1) == 0;
+}
+
+__uxstrA WideToAnsi(std::u16string_view text, TConvResult* result = nullptr);
+__uxstrW AnsiToWide(std::string_view bytes, TConvResult* result = nullptr);
+__uxstrA WideToUtf8(std::u16string_view text, TConvResult* result = nullptr);
+__uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result = nullptr);
+
+// Case mapping of one UTF-16 unit (surrogate units stay as they are).
+char16_t CharLowerW(char16_t c) noexcept;
+char16_t CharUpperW(char16_t c) noexcept;
+// The 65536-entry lowering table behind CharLowerW, for hot loops.
+const char16_t* LowerTableW() noexcept;
+
+// ASCII-only case mapping, as the C library's tolower in the "C" locale.
+constexpr std::uint8_t AsciiLower(std::uint8_t c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c;
+}
+constexpr bool IsWordChar(char16_t c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// Convenience for literals in code and tests.
+__uxstrW U16(std::string_view utf8);

@@ -1,0 +1,516 @@
+#include "engine/Findstr.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "commonLib/prgcommon.h"
+
+namespace {
+
+using findstr_detail::Anchor;
+using findstr_detail::Anchors;
+
+// ---------------------------------------------------------------------------
+// Rarity of units, used to pick the two anchors of the vector scan. Lower is
+// rarer. Rough frequencies of Japanese and English text and source code.
+
+int ByteRank(std::uint8_t b) {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = 10;
+    for (int i = 0x80; i < 0xC0; ++i) t[i] = 40;  // UTF-8 continuation, Shift_JIS trail
+    for (int i = 0xE4; i <= 0xE9; ++i) t[i] = 60;  // UTF-8 lead of kanji
+    t[0xE3] = 120;                                   // UTF-8 lead of kana and punctuation
+    t[0x81] = t[0x82] = t[0x83] = 110;               // kana in both encodings
+    for (int i = 0x88; i <= 0x9F; ++i) t[i] = 70;    // Shift_JIS kanji leads
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = 70;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = 30;
+    for (int c = '0'; c <= '9'; ++c) t[c] = 40;
+    for (const char* p = "etaoinsrhl"; *p; ++p) t[static_cast<std::uint8_t>(*p)] = 100;
+    for (const char* p = "(){};,.=\"_-/*:<>"; *p; ++p) t[static_cast<std::uint8_t>(*p)] = 50;
+    t[' '] = 140;
+    t['\t'] = 80;
+    t['\n'] = 80;
+    t['\r'] = 60;
+    t[0] = 20;
+    return t;
+  }();
+  return table[b];
+}
+
+int UnitRank(char16_t u) {
+  if (u < 0x80) return ByteRank(static_cast<std::uint8_t>(u));
+  if (u >= 0x3040 && u <= 0x30FF) return 110;  // kana
+  if (u >= 0x3000 && u <= 0x303F) return 100;  // punctuation
+  if (u >= 0xFF00 && u <= 0xFFEF) return 40;   // full-width forms
+  if (u >= 0x4E00 && u <= 0x9FFF) return 30;   // kanji
+  return 20;
+}
+
+// Every UTF-16 unit whose lowered form is l: at most two are kept, and count
+// tells whether there were more (then l cannot be an anchor).
+struct FoldClasses {
+  std::vector<std::uint8_t> count = std::vector<std::uint8_t>(65536, 0);
+  std::vector<std::array<char16_t, 2>> members = std::vector<std::array<char16_t, 2>>(65536);
+  FoldClasses() {
+    const char16_t* lower = LowerTableW();
+    for (std::uint32_t u = 0; u < 65536; ++u) {
+      const char16_t l = lower[u];
+      if (count[l] < 2) members[l][count[l]] = static_cast<char16_t>(u);
+      if (count[l] < 255) ++count[l];
+    }
+  }
+};
+
+const FoldClasses& Classes() {
+  static const FoldClasses classes;
+  return classes;
+}
+
+// Picks the two rarest positions that the vector scan can compare.
+template <class U, class Candidate>
+Anchors<U> PickAnchors(std::size_t length, Candidate candidate) {
+  Anchors<U> out;
+  int bestRank[2] = {0, 0};
+  for (std::size_t i = 0; i < length; ++i) {
+    Anchor<U> a;
+    int rank = 0;
+    if (!candidate(i, a, rank)) continue;
+    a.offset = static_cast<std::uint32_t>(i);
+    if (out.count == 0 || rank < bestRank[0]) {
+      out.second = out.first;
+      bestRank[1] = bestRank[0];
+      out.first = a;
+      bestRank[0] = rank;
+    } else if (out.count == 1 || rank < bestRank[1]) {
+      out.second = a;
+      bestRank[1] = rank;
+    }
+    out.count = std::min(out.count + 1, 2);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Vector scans. Each reports candidate start positions q (anchors matched at
+// q + offset) to verify(q), which returns true to stop. Positions q run over
+// [from, last]; the anchors never read past last + maxOffset.
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+template <class Verify>
+__attribute__((target("avx2"))) bool ScanBytesAvx2(const std::uint8_t* t, std::size_t& q, std::size_t last,
+                                                   const Anchors<std::uint8_t>& an, Verify& verify) {
+  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(an.first.a));
+  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(an.first.b));
+  const __m256i a2 = _mm256_set1_epi8(static_cast<char>(an.second.a));
+  const __m256i b2 = _mm256_set1_epi8(static_cast<char>(an.second.b));
+  const std::uint8_t* p1 = t + an.first.offset;
+  const std::uint8_t* p2 = t + an.second.offset;
+  for (; q + 32 <= last + 1; q += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + q));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + q));
+    const __m256i m1 = _mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, b1));
+    const __m256i m2 = _mm256_or_si256(_mm256_cmpeq_epi8(y, a2), _mm256_cmpeq_epi8(y, b2));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
+    while (mask) {
+      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+  return false;
+}
+
+template <class Verify>
+bool ScanBytesSse2(const std::uint8_t* t, std::size_t& q, std::size_t last, const Anchors<std::uint8_t>& an,
+                   Verify& verify) {
+  const __m128i a1 = _mm_set1_epi8(static_cast<char>(an.first.a));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(an.first.b));
+  const __m128i a2 = _mm_set1_epi8(static_cast<char>(an.second.a));
+  const __m128i b2 = _mm_set1_epi8(static_cast<char>(an.second.b));
+  const std::uint8_t* p1 = t + an.first.offset;
+  const std::uint8_t* p2 = t + an.second.offset;
+  for (; q + 16 <= last + 1; q += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + q));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + q));
+    const __m128i m1 = _mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, b1));
+    const __m128i m2 = _mm_or_si128(_mm_cmpeq_epi8(y, a2), _mm_cmpeq_epi8(y, b2));
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(m1, m2)));
+    while (mask) {
+      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+  return false;
+}
+
+template <class Verify>
+__attribute__((target("avx2"))) bool ScanUnitsAvx2(const char16_t* t, std::size_t& q, std::size_t last,
+                                                   const Anchors<char16_t>& an, Verify& verify) {
+  const __m256i a1 = _mm256_set1_epi16(static_cast<short>(an.first.a));
+  const __m256i b1 = _mm256_set1_epi16(static_cast<short>(an.first.b));
+  const __m256i a2 = _mm256_set1_epi16(static_cast<short>(an.second.a));
+  const __m256i b2 = _mm256_set1_epi16(static_cast<short>(an.second.b));
+  const char16_t* p1 = t + an.first.offset;
+  const char16_t* p2 = t + an.second.offset;
+  for (; q + 16 <= last + 1; q += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + q));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + q));
+    const __m256i m1 = _mm256_or_si256(_mm256_cmpeq_epi16(x, a1), _mm256_cmpeq_epi16(x, b1));
+    const __m256i m2 = _mm256_or_si256(_mm256_cmpeq_epi16(y, a2), _mm256_cmpeq_epi16(y, b2));
+    // Two mask bits per unit: keep the even ones.
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2))) & 0x55555555u;
+    while (mask) {
+      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)) / 2)) return true;
+      mask &= mask - 1;
+    }
+  }
+  return false;
+}
+
+template <class Verify>
+bool ScanUnitsSse2(const char16_t* t, std::size_t& q, std::size_t last, const Anchors<char16_t>& an,
+                   Verify& verify) {
+  const __m128i a1 = _mm_set1_epi16(static_cast<short>(an.first.a));
+  const __m128i b1 = _mm_set1_epi16(static_cast<short>(an.first.b));
+  const __m128i a2 = _mm_set1_epi16(static_cast<short>(an.second.a));
+  const __m128i b2 = _mm_set1_epi16(static_cast<short>(an.second.b));
+  const char16_t* p1 = t + an.first.offset;
+  const char16_t* p2 = t + an.second.offset;
+  for (; q + 8 <= last + 1; q += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + q));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + q));
+    const __m128i m1 = _mm_or_si128(_mm_cmpeq_epi16(x, a1), _mm_cmpeq_epi16(x, b1));
+    const __m128i m2 = _mm_or_si128(_mm_cmpeq_epi16(y, a2), _mm_cmpeq_epi16(y, b2));
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(m1, m2))) & 0x5555u;
+    while (mask) {
+      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)) / 2)) return true;
+      mask &= mask - 1;
+    }
+  }
+  return false;
+}
+
+template <class U>
+bool AnchorHit(const Anchor<U>& a, U u) {
+  return u == a.a || u == a.b;
+}
+
+// The whole scan: vector blocks, then the remaining positions one by one.
+template <class U, class Verify>
+bool AnchoredScan(const U* t, std::size_t from, std::size_t last, const Anchors<U>& an, Verify verify) {
+  std::size_t q = from;
+  if constexpr (sizeof(U) == 1) {
+    if (HasAvx2() ? ScanBytesAvx2(t, q, last, an, verify) : ScanBytesSse2(t, q, last, an, verify)) return true;
+  } else {
+    if (HasAvx2() ? ScanUnitsAvx2(t, q, last, an, verify) : ScanUnitsSse2(t, q, last, an, verify)) return true;
+  }
+  for (; q <= last; ++q) {
+    if (AnchorHit(an.first, t[q + an.first.offset]) && AnchorHit(an.second, t[q + an.second.offset]) && verify(q))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// FindStr
+
+FindStr::FindStr(std::u16string_view s, bool fold)
+    : m_length(static_cast<std::uint32_t>(std::min(s.size(), kMaxLength))), m_fold(fold) {
+  m_str = std::make_unique<char16_t[]>(m_length + 6);
+  m_shift = std::make_unique<std::uint16_t[]>(65536);
+  const auto none = static_cast<std::uint16_t>(m_length + 1);
+  std::fill_n(m_shift.get(), 65536, none);
+  const char16_t* lower = LowerTableW();
+  for (std::uint32_t i = 0; i < m_length; ++i) {
+    const char16_t c = fold ? lower[s[i]] : s[i];
+    m_str[i] = c;
+    m_shift[c] = static_cast<std::uint16_t>(m_length - i);
+  }
+  if (m_length == 0) return;
+
+  const FoldClasses* classes = fold ? &Classes() : nullptr;
+  m_anchors = PickAnchors<char16_t>(m_length, [&](std::size_t i, Anchor<char16_t>& a, int& rank) {
+    const char16_t c = m_str[i];
+    if (!classes) {
+      a.a = a.b = c;
+    } else {
+      const int n = classes->count[c];
+      if (n == 0 || n > 2) return false;  // c is not a lowered form, or has too many
+      a.a = classes->members[c][0];
+      a.b = classes->members[c][n - 1];
+    }
+    rank = UnitRank(c);
+    return true;
+  });
+  if (m_anchors.count == 1) m_anchors.second = m_anchors.first;
+}
+
+bool FindStr::Verify(const char16_t* p) const noexcept {
+  if (!m_fold) return std::memcmp(p, m_str.get(), m_length * sizeof(char16_t)) == 0;
+  const char16_t* lower = LowerTableW();
+  for (std::uint32_t i = 0; i < m_length; ++i)
+    if (lower[p[i]] != m_str[i]) return false;
+  return true;
+}
+
+bool FindStr::EqualsAt(const char16_t* text) const noexcept {
+  if (!m_fold) return std::memcmp(text, m_str.get(), m_length * sizeof(char16_t)) == 0;
+  for (std::uint32_t i = 0; i < m_length; ++i)
+    if (CharUpperW(text[i]) != CharUpperW(m_str[i])) return false;
+  return true;
+}
+
+const char16_t* FindStr::SundayFind(const char16_t* text, std::size_t count, std::size_t from) const noexcept {
+  const char16_t* lower = LowerTableW();
+  const std::size_t last = count - m_length;
+  for (std::size_t q = from;;) {
+    if (Verify(text + q)) return text + q;
+    if (q >= last) return nullptr;
+    const char16_t next = m_fold ? lower[text[q + m_length]] : text[q + m_length];
+    q += m_shift[next];
+    if (q > last) return nullptr;
+  }
+}
+
+const char16_t* FindStr::Find(const char16_t* text, std::size_t count, std::size_t from) const noexcept {
+  if (m_length == 0 || count < m_length || from > count - m_length) return nullptr;
+  if (m_anchors.count == 0) return SundayFind(text, count, from);
+  const char16_t* found = nullptr;
+  AnchoredScan<char16_t>(text, from, count - m_length, m_anchors, [&](std::size_t q) {
+    if (!Verify(text + q)) return false;
+    found = text + q;
+    return true;
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// _ansiFindStr
+
+_ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavour)
+    : m_length(static_cast<std::uint32_t>(std::min(bytes.size(), kMaxLength))), m_fold(fold), m_flavour(flavour) {
+  m_str = std::make_unique<char[]>(m_length + 6);
+  m_mask = std::make_unique<std::uint8_t[]>(m_length + 6);
+  std::fill_n(m_shift, 256, static_cast<std::uint8_t>(m_length + 1));
+  std::memcpy(m_str.get(), bytes.data(), m_length);
+  if (!fold) {
+    for (std::uint32_t i = 0; i < m_length; ++i) m_shift[static_cast<std::uint8_t>(m_str[i])] = static_cast<std::uint8_t>(m_length - i);
+  } else {
+    const char* end = m_str.get() + m_length;
+    for (const char* p = m_str.get(); p < end;) {
+      const char* next = Next(p, end);
+      if (next == p) next = p + 1;  // an embedded 0 byte is a character of its own
+      if (next - p == 1) {
+        const std::uint8_t l = AsciiLower(static_cast<std::uint8_t>(*p));
+        const auto i = static_cast<std::size_t>(p - m_str.get());
+        m_str[i] = static_cast<char>(l);
+        m_mask[i] = 1;
+        m_shift[l] = static_cast<std::uint8_t>(m_length - i);
+      } else {
+        for (const char* b = p; b < next; ++b) {
+          const auto i = static_cast<std::size_t>(b - m_str.get());
+          m_mask[i] = 0;
+          m_shift[static_cast<std::uint8_t>(*b)] = static_cast<std::uint8_t>(m_length - i);
+        }
+      }
+      p = next;
+    }
+  }
+  m_mask[m_length] = 1;
+  if (m_length == 0) return;
+
+  m_anchors = PickAnchors<std::uint8_t>(m_length, [&](std::size_t i, Anchor<std::uint8_t>& a, int& rank) {
+    const auto c = static_cast<std::uint8_t>(m_str[i]);
+    a.a = a.b = c;
+    if (fold && m_mask[i] && c >= 'a' && c <= 'z') a.b = static_cast<std::uint8_t>(c - 32);
+    rank = ByteRank(c);
+    return true;
+  });
+  if (m_anchors.count == 1) m_anchors.second = m_anchors.first;
+}
+
+const char* _ansiFindStr::Next(const char* p, const char* end) const noexcept {
+  return m_flavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
+}
+
+bool _ansiFindStr::Verify(const char* p) const noexcept {
+  if (!m_fold) return std::memcmp(p, m_str.get(), m_length) == 0;
+  for (std::uint32_t i = 0; i < m_length; ++i) {
+    const auto c = static_cast<std::uint8_t>(p[i]);
+    if ((m_mask[i] ? AsciiLower(c) : c) != static_cast<std::uint8_t>(m_str[i])) return false;
+  }
+  return true;
+}
+
+bool _ansiFindStr::EqualsAt(const char* text) const noexcept { return Verify(text); }
+
+const char* _ansiFindStr::SundayFind(const char* text, std::size_t count, std::size_t from) const noexcept {
+  const std::size_t last = count - m_length;
+  for (std::size_t q = from;;) {
+    if (Verify(text + q)) return text + q;
+    if (q >= last) return nullptr;
+    const auto c = static_cast<std::uint8_t>(text[q + m_length]);
+    q += m_shift[m_fold ? AsciiLower(c) : c];
+    if (q > last) return nullptr;
+  }
+}
+
+const char* _ansiFindStr::Find(const char* text, std::size_t count, std::size_t from) const noexcept {
+  if (m_length == 0 || count < m_length || from > count - m_length) return nullptr;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text);
+  const bool ansi = m_flavour == TByteFlavour::Ansi;
+  // A known character start at or before every candidate tested so far, so
+  // the backward lead-byte count never walks further than once over the text.
+  std::size_t sync = 0;
+  auto accept = [&](std::size_t q) {
+    if (!Verify(text + q)) return false;
+    if (!ansi) return true;
+    std::size_t n = 0;
+    while (q - n > sync && IsDBCSLeadByte(t[q - n - 1])) ++n;
+    // Every byte in [q - n, q) is in the lead range; from a known start
+    // (sync, or a non-lead byte that ends a character) they pair up.
+    const bool start = (n & 1) == 0;
+    sync = start ? q : q - 1;
+    return start;
+  };
+  const char* found = nullptr;
+  auto verify = [&](std::size_t q) {
+    if (!accept(q)) return false;
+    found = text + q;
+    return true;
+  };
+  if (m_length == 1 && !m_fold) {
+    // glibc's memchr is the fastest single-byte scan there is.
+    for (const char* p = text + from; p < text + count;) {
+      const void* hit = std::memchr(p, static_cast<unsigned char>(m_str[0]), static_cast<std::size_t>(text + count - p));
+      if (!hit) return nullptr;
+      const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+      if (verify(q)) return found;
+      p = text + q + 1;
+    }
+    return nullptr;
+  }
+  if (m_anchors.count == 0) {
+    for (std::size_t q = from; q + m_length <= count;) {
+      const char* p = SundayFind(text, count, q);
+      if (!p) return nullptr;
+      if (verify(static_cast<std::size_t>(p - text))) return found;
+      q = static_cast<std::size_t>(p - text) + 1;
+    }
+    return nullptr;
+  }
+  AnchoredScan<std::uint8_t>(t, from, count - m_length, m_anchors, verify);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Word offsets, finder sets and match acceptance
+
+std::optional<TWordOffsets> WordOffsets(std::u16string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && !IsWordChar(s[i])) ++i;
+  if (i == s.size()) return std::nullopt;
+  std::size_t j = i;
+  while (j < s.size() && IsWordChar(s[j])) ++j;
+  TWordOffsets w;
+  w.start = static_cast<std::uint32_t>(i);
+  w.run = static_cast<std::uint32_t>(j - i);
+  w.startAnsi = static_cast<std::uint32_t>(WideToAnsi(s.substr(0, i)).size());
+  w.startUtf8 = static_cast<std::uint32_t>(WideToUtf8(s.substr(0, i)).size());
+  return w;
+}
+
+TFindStrSet::TFindStrSet(std::u16string_view s) : m_text(s), m_words(WordOffsets(s)) {
+  m_wide = std::make_unique<TFindStr>(s);
+  m_ansi = std::make_unique<TFindStrA>(WideToAnsi(s), TByteFlavour::Ansi);
+  m_utf8 = std::make_unique<TFindStrA>(WideToUtf8(s), TByteFlavour::Utf8);
+}
+
+std::int32_t CountChars(const char* bytes, std::size_t count, TByteFlavour flavour) noexcept {
+  std::int32_t n = 0;
+  const char* end = bytes + count;
+  for (const char* p = bytes; p < end; ++n) {
+    const char* next = flavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
+    p = next == p ? p + 1 : next;
+  }
+  return n;
+}
+
+namespace {
+
+// The shared acceptance loop over units U (char16_t or char).
+template <class U, class Finder, class ColumnOf>
+std::optional<TLineMatch> Accept(const U* line, std::size_t count, const Finder& f, SearchFlags flags,
+                                 const TWordOffsets* words, std::uint32_t wordStart, ColumnOf columnOf) {
+  const std::size_t len = f.Length();
+  if (flags & (sfLineStart | sfLineEnd)) {
+    std::size_t m = 0;
+    if ((flags & sfLineStart) && (flags & sfLineEnd)) {
+      if (count != len) return std::nullopt;
+    } else if (flags & sfLineEnd) {
+      if (count < len) return std::nullopt;
+      m = count - len;
+    } else if (count < len) {
+      return std::nullopt;
+    }
+    if (!f.EqualsAt(line + m)) return std::nullopt;
+    return TLineMatch{m, columnOf(m)};
+  }
+  const bool rules = words && (flags & (sfHead | sfWord));
+  for (std::size_t from = 0;;) {
+    const U* hit = f.Find(line, count, from);
+    if (!hit) return std::nullopt;
+    const auto m = static_cast<std::size_t>(hit - line);
+    if (!rules) return TLineMatch{m, columnOf(m)};
+    const std::size_t ws = m + wordStart;
+    bool ok = !(ws > 0 && IsWordChar(static_cast<char16_t>(static_cast<std::make_unsigned_t<U>>(line[ws - 1]))));
+    if (ok && (flags & sfWord)) {
+      const std::size_t after = ws + words->run;
+      ok = !(after < count && IsWordChar(static_cast<char16_t>(static_cast<std::make_unsigned_t<U>>(line[after]))));
+    }
+    if (ok) return TLineMatch{m, columnOf(m)};
+    from = m + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<TLineMatch> MatchLine(const char16_t* line, std::size_t count, const TFindStrSet& set,
+                                    SearchFlags flags, const TWordOffsets* words) {
+  const FindStr* f = set.PickWide(flags & sfIgnoreCase);
+  if (!f) return std::nullopt;
+  return Accept(line, count, *f, flags, words, words ? words->start : 0,
+                [](std::size_t m) { return static_cast<std::int32_t>(m); });
+}
+
+std::optional<TLineMatch> MatchLine(const char* line, std::size_t count, TCharCodeId code, const TFindStrSet& set,
+                                    SearchFlags flags, const TWordOffsets* words) {
+  const _ansiFindStr* f = set.PickBytes(code, flags & sfIgnoreCase);
+  if (!f) return std::nullopt;
+  const std::uint32_t ws = !words ? 0 : f->Flavour() == TByteFlavour::Utf8 ? words->startUtf8 : words->startAnsi;
+  return Accept(line, count, *f, flags, words, ws,
+                [&](std::size_t m) { return CountChars(line, m, f->Flavour()); });
+}
+
+std::optional<TLineMatch> MatchName(std::u16string_view path, const TFindStrSet& set, SearchFlags flags) {
+  const FindStr* f = set.PickWide(flags & sfIgnoreCase);
+  if (!f) return std::nullopt;
+  const std::size_t cut = path.find_last_of(u"/\\:");
+  const std::u16string_view name = cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+  const char16_t* hit = f->Find(name.data(), name.size());
+  if (!hit) return std::nullopt;
+  const auto m = static_cast<std::size_t>(hit - name.data());
+  if ((flags & (sfHead | sfWord)) && m > 0 && IsWordChar(name[m - 1])) return std::nullopt;
+  if ((flags & sfWord) && m + f->Length() < name.size() && IsWordChar(name[m + f->Length()])) return std::nullopt;
+  return TLineMatch{m, 0};
+}

@@ -1,0 +1,133 @@
+// The search request's flags word and the records in which results travel
+// from the worker threads to the result view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "commonLib/flexarray.h"
+#include "commonLib/uxstr.h"
+#include "text/Charcode.h"
+
+using SearchFlags = std::uint32_t;
+
+inline constexpr SearchFlags sfSubDirs = 0x00000001;
+inline constexpr SearchFlags sfFilesOnly = 0x00000002;
+inline constexpr SearchFlags sfExplicit = 0x00000004;
+inline constexpr SearchFlags sfIgnoreCase = 0x00000010;
+inline constexpr SearchFlags sfHead = 0x00000020;
+inline constexpr SearchFlags sfWord = 0x00000040;
+inline constexpr SearchFlags sfRegExp = 0x00000080;
+inline constexpr SearchFlags sfNameSearch = 0x00000100;
+inline constexpr SearchFlags sfCollectWords = 0x00000400;
+inline constexpr SearchFlags sfAutoCode = 0x00000800;
+inline constexpr SearchFlags sfSortByName = 0x00001000;
+inline constexpr SearchFlags sfCheckTimestamp = 0x00002000;
+inline constexpr SearchFlags sfUseCache = 0x00004000;
+inline constexpr SearchFlags sfSpecial = 0x00010000;
+inline constexpr SearchFlags sfLineStart = 0x00020000;  // internal
+inline constexpr SearchFlags sfLineEnd = 0x00040000;    // internal
+inline constexpr SearchFlags sfRomaji = 0x00800000;
+inline constexpr SearchFlags sfCodeMask = 0x0F000000;
+inline constexpr SearchFlags sfUseMMF = 0x10000000;
+inline constexpr SearchFlags sfDebug = 0x40000000;
+
+// Code selector values (flags & sfCodeMask).
+inline constexpr SearchFlags sfCodeAuto = 0x0000000;
+inline constexpr SearchFlags sfCodeAnsi = 0x1000000;
+inline constexpr SearchFlags sfCodeUTF8 = 0x2000000;
+inline constexpr SearchFlags sfCodeUTF16LE = 0x3000000;
+inline constexpr SearchFlags sfCodeEUCJP = 0x4000000;
+inline constexpr SearchFlags sfCodeJIS = 0x5000000;
+inline constexpr SearchFlags sfCodeUTF16BE = 0x6000000;
+
+// The code the selector forces; 0 means detect.
+TCharCodeId CodeFromFlags(SearchFlags flags) noexcept;
+
+inline constexpr std::size_t kMaxPatternLength = 254;
+inline constexpr int kMaxHitsPerFile = 10000;
+inline constexpr int kMaxPreviewBefore = 10;
+
+// Message ids of kind-4 records and of request refusals.
+inline constexpr std::int32_t kMsgBadDirectory = 0x10000005;
+inline constexpr std::int32_t kMsgPathNotFound = 0x10000008;
+inline constexpr std::int32_t kMsgDiskFull = 0x10000009;
+inline constexpr std::int32_t kMsgFileError = 0x1000000A;
+
+enum TFoundKind : std::int32_t {
+  fkHit = 0,
+  fkFinished = 1,
+  fkStopped = 2,
+  fkFileDone = 3,
+  fkError = 4,
+  fkQueueEnd = 255,
+};
+
+// One message from a worker thread to the consumer.
+struct TFoundInfo {
+  std::int32_t kind = fkHit;
+  __uxstrW name;             // file path on the first hit of a file (and on errors)
+  std::int32_t line = 0;     // 0-based hit line; -1 files-only / name search; message id on errors
+  std::int32_t column = 0;   // characters before the match
+  __uxstrW text;             // the hit line without its line end
+  std::uint32_t searchId = 0;
+  std::uint32_t fileNo = 0;  // enumeration sequence number
+  std::uint32_t beforeCount = 0;
+  std::uint32_t code = 0;    // TCharCodeId of the file, or the system error code
+  SearchFlags flags = 0;
+  std::uint64_t beforeOffset = 0;
+  std::uint64_t afterOffset = 0;
+};
+
+// One hit line in the result list.
+struct TFileLocItem {
+  std::int32_t line = 0;
+  std::int32_t column = 0;
+  __uxstrW text;
+  std::int32_t beforeCount = 0;
+  std::int32_t row = -1;  // kept for the view
+  std::uint64_t beforeOffset = 0;
+  std::uint64_t afterOffset = 0;
+  TStringList beforeLines;  // filled on demand by the preview loader
+  TStringList afterLines;
+};
+
+// One slot of the ring between the consumer callback and the GUI thread.
+// A reused slot destroys the hit it still owns when it is written again.
+struct TFileInfo {
+  std::unique_ptr<TFileLocItem> hit;  // null: the slot announces a new file
+  __uxstrW name;
+  TCharCodeId code = 0;
+  SearchFlags flags = 0;
+};
+
+inline constexpr std::int32_t kFileStateNew = -1;
+inline constexpr std::int32_t kFileStateNameOnly = -2;
+
+// One file in the result list.
+struct TFileItem {
+  __uxstrW name;
+  std::int32_t state = kFileStateNew;
+  std::int32_t sequence = 0;
+  TCharCodeId code = 0;
+  SearchFlags flags = 0;
+  FlexObjectArray<TFileLocItem> hits;
+
+  TFileItem() = default;
+  TFileItem(__uxstrW path, std::int32_t seq, TCharCodeId c, SearchFlags f)
+      : name(std::move(path)),
+        state((f & (sfFilesOnly | sfNameSearch)) ? kFileStateNameOnly : kFileStateNew),
+        sequence(seq),
+        code(c),
+        flags(f) {}
+};
+
+enum class TRequestCheck {
+  Ok,
+  NoPattern,     // empty, or one character while typing: stop, start nothing
+  BadDirectory,  // show kMsgBadDirectory, start nothing
+};
+
+// The checks made before a search starts. Cuts pattern to kMaxPatternLength.
+TRequestCheck CheckSearchRequest(__uxstrW& pattern, const __uxstrW& directories, SearchFlags flags);

@@ -1,0 +1,68 @@
+#include "commonLib/prgcommon.h"
+
+#include <gtest/gtest.h>
+
+TEST(AnsiCodePage, LeadBytesAndNextCharacter) {
+  EXPECT_FALSE(IsDBCSLeadByte(0x80));
+  EXPECT_TRUE(IsDBCSLeadByte(0x81));
+  EXPECT_TRUE(IsDBCSLeadByte(0x9F));
+  EXPECT_FALSE(IsDBCSLeadByte(0xA0));
+  EXPECT_FALSE(IsDBCSLeadByte(0xDF));
+  EXPECT_TRUE(IsDBCSLeadByte(0xE0));
+  EXPECT_TRUE(IsDBCSLeadByte(0xFC));
+  EXPECT_FALSE(IsDBCSLeadByte(0xFD));
+
+  const char text[] = "\x82\xa0" "a\xb1\x83";  // あ a ｱ and a lead byte cut off at the end
+  const char* end = text + sizeof text - 1;
+  const char* p = CharNextA(text, end);
+  EXPECT_EQ(p - text, 2);
+  p = CharNextA(p, end);
+  EXPECT_EQ(p - text, 3);
+  p = CharNextA(p, end);
+  EXPECT_EQ(p - text, 4);
+  p = CharNextA(p, end);
+  EXPECT_EQ(p, end);
+  EXPECT_EQ(CharNextA(end, end), end);
+}
+
+TEST(AnsiCodePage, CharacterStartCountsLeadBytesBack) {
+  // 0x95 0x5C is the kanji 表; its trail byte is a backslash.
+  const char text[] = "a\x95\x5c\x81\x81x";
+  EXPECT_TRUE(IsAnsiCharStart(text + 1, text));
+  EXPECT_FALSE(IsAnsiCharStart(text + 2, text));
+  EXPECT_TRUE(IsAnsiCharStart(text + 3, text));
+  EXPECT_FALSE(IsAnsiCharStart(text + 4, text));
+  EXPECT_TRUE(IsAnsiCharStart(text + 5, text));
+}
+
+TEST(AnsiCodePage, ConversionsRoundTripAndReportLoss) {
+  TConvResult r{};
+  const __uxstrW jp = U16("表示テスト①髙");
+  const __uxstrA sjis = WideToAnsi(jp, &r);
+  EXPECT_EQ(r, TConvResult::Complete);
+  EXPECT_EQ(sjis.substr(0, 2), "\x95\x5c");
+  EXPECT_EQ(AnsiToWide(sjis, &r), jp);
+  EXPECT_EQ(r, TConvResult::Complete);
+
+  WideToAnsi(U16("한국어"), &r);
+  EXPECT_EQ(r, TConvResult::Lossy);
+  AnsiToWide("\x85\x40", &r);  // unassigned row
+  EXPECT_EQ(r, TConvResult::Lossy);
+
+  EXPECT_EQ(WideToUtf8(jp, &r), "表示テスト①髙");
+  EXPECT_EQ(Utf8ToWide("\xE3\x81\x82", &r), u"\u3042");
+  EXPECT_EQ(r, TConvResult::Complete);
+  Utf8ToWide("\xE3\x81", &r);
+  EXPECT_EQ(r, TConvResult::Lossy);
+}
+
+TEST(CaseMapping, SingleUnits) {
+  EXPECT_EQ(CharLowerW(u'A'), u'a');
+  EXPECT_EQ(CharLowerW(u'\uFF21'), u'\uFF41');  // full-width A
+  EXPECT_EQ(CharLowerW(u'\u0391'), u'\u03B1');  // Greek alpha
+  EXPECT_EQ(CharLowerW(u'\u3042'), u'\u3042');
+  EXPECT_EQ(CharLowerW(u'\xD83D'), u'\xD83D');  // surrogates untouched
+  EXPECT_EQ(CharUpperW(u'z'), u'Z');
+  EXPECT_EQ(AsciiLower('Q'), 'q');
+  EXPECT_EQ(AsciiLower(0xC4), 0xC4);
+}

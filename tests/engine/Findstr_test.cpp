@@ -1,0 +1,228 @@
+#include "engine/Findstr.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commonLib/prgcommon.h"
+
+namespace {
+
+// The obvious search, to hold the fast ones against.
+template <class U, class Eq>
+long NaiveFind(const std::basic_string<U>& text, const std::basic_string<U>& pat, std::size_t from, Eq eq) {
+  if (pat.empty() || text.size() < pat.size()) return -1;
+  for (std::size_t q = from; q + pat.size() <= text.size(); ++q) {
+    std::size_t i = 0;
+    while (i < pat.size() && eq(text[q + i], pat[i])) ++i;
+    if (i == pat.size()) return static_cast<long>(q);
+  }
+  return -1;
+}
+
+long Pos(const char16_t* hit, const std::u16string& text) { return hit ? hit - text.data() : -1; }
+long Pos(const char* hit, const std::string& text) { return hit ? hit - text.data() : -1; }
+
+}  // namespace
+
+TEST(FindStr, SpecimenCases) {
+  FindStr exact(u"ab", false);
+  FindStr folded(u"AB", true);
+  const std::u16string t = u"xxab";
+  EXPECT_EQ(Pos(exact.Find(t.data(), t.size()), t), 2);
+  EXPECT_EQ(Pos(folded.Find(t.data(), t.size()), t), 2);
+  EXPECT_EQ(Pos(exact.Find(t.data(), t.size(), 3), t), -1);
+  FindStr empty(u"", false);
+  EXPECT_EQ(empty.Find(t.data(), t.size()), nullptr);
+  FindStr kanji(U16("表現"), true);
+  const __uxstrW jt = U16("正規表現と表示");
+  EXPECT_EQ(Pos(kanji.Find(jt.data(), jt.size()), jt), 2);
+  // Folding follows the one-unit lowercase mapping beyond ASCII.
+  FindStr greek(U16("ΑΒΓ"), true);
+  const __uxstrW gt = U16("xαβγ");
+  EXPECT_EQ(Pos(greek.Find(gt.data(), gt.size()), gt), 1);
+  FindStr kelvin(u"k", true);  // U+212A lowers to 'k'
+  const std::u16string kt = u"x\u212Ay";
+  EXPECT_EQ(Pos(kelvin.Find(kt.data(), kt.size()), kt), 1);
+}
+
+// Random texts over a small alphabet give many near-misses; every length,
+// offset and block boundary of the vector scan gets exercised.
+TEST(FindStr, AgreesWithNaiveSearch) {
+  std::mt19937 rng(7);
+  const std::u16string alphabet = u"abAB\u3042\u30A2\u4E00_ \u212A";
+  const char16_t* lower = LowerTableW();
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text(rng() % 90, u' ');
+    for (auto& c : text) c = alphabet[rng() % alphabet.size()];
+    std::u16string pat(1 + rng() % 6, u' ');
+    for (auto& c : pat) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 3 == 0 && text.size() > pat.size()) text.replace(rng() % (text.size() - pat.size()), pat.size(), pat);
+    const std::size_t from = text.empty() ? 0 : rng() % (text.size() + 1);
+    for (bool fold : {false, true}) {
+      FindStr f(pat, fold);
+      const long want = NaiveFind(text, pat, from, [&](char16_t a, char16_t b) {
+        return fold ? lower[a] == lower[b] : a == b;
+      });
+      ASSERT_EQ(Pos(f.Find(text.data(), text.size(), from), text), want) << "round " << round << " fold " << fold;
+    }
+  }
+}
+
+TEST(FindStr, LongStringIsSearchedWhole) {
+  // Longer than any one-byte shift could skip correctly.
+  std::u16string pat(600, u'a');
+  pat[299] = u'b';
+  std::u16string text(2000, u'a');
+  text.replace(1000, pat.size(), pat);
+  FindStr f(pat, false);
+  EXPECT_EQ(Pos(f.Find(text.data(), text.size()), text), 1000);
+  text[1000 + 599] = u'c';
+  EXPECT_EQ(Pos(f.Find(text.data(), text.size()), text), -1);
+}
+
+TEST(AnsiFindStr, AgreesWithNaiveSearchOnAsciiAndUtf8) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"a", "b", "A", "B", "\xE3\x81\x82", "\xE4\xB8\x80", "_", " "};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, pat;
+    for (int i = rng() % 60; i > 0; --i) text += pieces[rng() % pieces.size()];
+    for (int i = 1 + rng() % 4; i > 0; --i) pat += pieces[rng() % pieces.size()];
+    if (rng() % 3 == 0 && text.size() > pat.size()) text.replace(rng() % (text.size() - pat.size()), pat.size(), pat);
+    for (bool fold : {false, true}) {
+      _ansiFindStr f(pat, fold, TByteFlavour::Utf8);
+      const long want = NaiveFind(text, pat, 0, [&](char a, char b) {
+        return fold ? AsciiLower(static_cast<std::uint8_t>(a)) == AsciiLower(static_cast<std::uint8_t>(b)) : a == b;
+      });
+      ASSERT_EQ(Pos(f.Find(text.data(), text.size()), text), want) << "round " << round << " fold " << fold;
+    }
+  }
+}
+
+TEST(AnsiFindStr, MatchesOnlyAtShiftJisCharacterStarts) {
+  // 表 is 0x95 0x5C, ソ is 0x83 0x5C: their trail byte is a backslash. 0x82 0x61 is ａ.
+  struct Case {
+    std::string text;
+    std::string pattern;
+    bool fold;
+    long want;
+  };
+  const Case cases[] = {
+      {"\x95\x5c", "\\", false, -1},                    // one byte inside a kanji
+      {"\x95\x5c\\", "\\", false, 2},                   // the real backslash after it
+      {"\x95\x5cn", "\\n", false, -1},                  // two bytes starting at a trail byte
+      {"\x95\x5cna", "\\na", false, -1},                // three bytes: the sound rule for every length
+      {"x\x83\x5c\x82\x61z", "\\\x82\x61", false, -1},  // trail + next character spell the pattern
+      {"\x82\x61\x82\x61", "\x82\x61", false, 0},
+      {"\x82\x82\x61", "\x82\x61", false, -1},  // 0x82 0x82 is one character; 0x61 is plain 'a'
+      {"\x82\x61", "\x82\x41", true, -1},       // a trail byte never folds
+      {"AB\x95\x5c", "ab\x95\x5c", true, 0},
+      {"\x81\x81\x81\x81X", "x", true, 4},
+      {"\x81\x81\x81X", "X", false, -1},  // 0x81 0x81, then 0x81 X: X is a trail byte
+  };
+  for (const auto& c : cases) {
+    _ansiFindStr f(c.pattern, c.fold, TByteFlavour::Ansi);
+    EXPECT_EQ(Pos(f.Find(c.text.data(), c.text.size()), c.text), c.want) << c.pattern << " in " << c.text;
+  }
+  // Many candidates that all start on trail bytes, in a long line: found only the real one.
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += "\x95\x5c";
+  line += "\\";
+  _ansiFindStr bs("\\", false, TByteFlavour::Ansi);
+  EXPECT_EQ(Pos(bs.Find(line.data(), line.size()), line), 10000);
+}
+
+TEST(MatchLine, HeadWordAnchorsAndColumns) {
+  struct Case {
+    std::string pattern;
+    std::string line;
+    SearchFlags flags;
+    int column;  // -1: no match
+  };
+  const Case cases[] = {
+      {"port", "port x", sfHead, 0},
+      {"port", "x port", sfHead, 2},
+      {"port", "export", sfHead, -1},
+      {"port", "export port", sfHead, 7},
+      {"port", "ports", sfHead, 0},
+      {"port", "ports", sfWord, -1},
+      {"port", "ports port", sfWord, 6},
+      {"-port-", "x-port-y", sfWord, 1},
+      {"---", "a---b", sfWord, 1},  // no word character: rules off
+      {"PORT", "the port", sfWord | sfIgnoreCase, 4},
+      {"abc", "abc", sfLineStart | sfLineEnd, 0},
+      {"abc", "abcabc", sfLineStart | sfLineEnd, -1},
+      {"abc", "abcx", sfLineStart, 0},
+      {"abc", "xabc", sfLineStart, -1},
+      {"abc", "xabc", sfLineEnd, 1},
+      {"ABC", "xabc", sfLineEnd | sfIgnoreCase, 1},
+      {"abc", "ab", sfLineEnd, -1},
+      {"表示", "正規表現と表示", 0, 5},
+      {"word", "表示word", sfHead, 2},
+  };
+  for (const auto& c : cases) {
+    const __uxstrW pat = U16(c.pattern);
+    TFindStrSet set(pat);
+    const auto words = set.Words();
+    const TWordOffsets* w = words ? &*words : nullptr;
+    const __uxstrW wide = U16(c.line);
+    const __uxstrA sjis = WideToAnsi(wide);
+    auto m16 = MatchLine(wide.data(), wide.size(), set, c.flags, w);
+    auto m8 = MatchLine(c.line.data(), c.line.size(), ccUTF8, set, c.flags, w);
+    auto ma = MatchLine(sjis.data(), sjis.size(), ccShiftJIS, set, c.flags, w);
+    for (const auto& [name, m] : {std::pair{"utf16", m16}, std::pair{"utf8", m8}, std::pair{"sjis", ma}}) {
+      if (c.column < 0) {
+        EXPECT_FALSE(m.has_value()) << name << ": " << c.pattern << " in " << c.line;
+      } else {
+        ASSERT_TRUE(m.has_value()) << name << ": " << c.pattern << " in " << c.line;
+        EXPECT_EQ(m->column, c.column) << name << ": " << c.pattern << " in " << c.line;
+      }
+    }
+  }
+}
+
+TEST(MatchLine, ShiftJisColumnCountsCharacters) {
+  TFindStrSet set(u"ab");
+  const std::string line = "\x82\xa0\x82\xa2" "ab";  // あい ab
+  auto m = MatchLine(line.data(), line.size(), ccDefault, set, 0, nullptr);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->position, 4u);
+  EXPECT_EQ(m->column, 2);
+}
+
+TEST(WordOffsets, StartAndRun) {
+  EXPECT_FALSE(WordOffsets(u"").has_value());
+  EXPECT_FALSE(WordOffsets(u"-+").has_value());
+  const auto w = WordOffsets(U16("表-ab_1 c"));
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->start, 2u);
+  EXPECT_EQ(w->run, 4u);
+  EXPECT_EQ(w->startAnsi, 3u);
+  EXPECT_EQ(w->startUtf8, 4u);
+}
+
+TEST(MatchName, LastComponentAndSimpleWordRule) {
+  struct Case {
+    std::u16string path;
+    std::u16string pattern;
+    SearchFlags flags;
+    bool match;
+  };
+  const Case cases[] = {
+      {u"/src/port/readme.txt", u"port", 0, false},
+      {u"/src/x/report.txt", u"port", 0, true},
+      {u"/src/x/report.txt", u"port", sfHead, false},
+      {u"/src/x/port.txt", u"port", sfWord, true},
+      {u"/src/x/ports.txt", u"port", sfWord, false},
+      {u"/src/x/PORT.txt", u"port", sfIgnoreCase, true},
+      {u"C:file.port", u"port", sfHead, true},
+      // only the first match counts: a rejected name is not searched again
+      {u"/a/export_port", u"port", sfHead, false},
+  };
+  for (const auto& c : cases) {
+    TFindStrSet set(c.pattern);
+    EXPECT_EQ(MatchName(c.path, set, c.flags).has_value(), c.match);
+  }
+}

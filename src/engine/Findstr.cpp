@@ -329,11 +329,30 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
   m_mask[m_length] = 1;
   if (m_length == 0) return;
 
+  // A byte of a multi-byte character is as rare as its character; its lead
+  // byte is shared with many neighbours, so its other bytes are preferred.
+  std::vector<int> ranks(m_length);
+  const char* end = m_str.get() + m_length;
+  for (const char* p = m_str.get(); p < end;) {
+    const char* next = Next(p, end);
+    if (next == p) next = p + 1;
+    const auto i = static_cast<std::size_t>(p - m_str.get());
+    if (next - p == 1) {
+      ranks[i] = ByteRank(static_cast<std::uint8_t>(*p));
+    } else {
+      const std::string_view ch(p, static_cast<std::size_t>(next - p));
+      const __uxstrW wide = flavour == TByteFlavour::Ansi ? AnsiToWide(ch) : Utf8ToWide(ch);
+      const int rank = wide.size() == 1 ? UnitRank(wide[0]) : 60;
+      ranks[i] = rank + 50;
+      for (std::size_t k = i + 1; k < i + ch.size(); ++k) ranks[k] = rank;
+    }
+    p = next;
+  }
   m_anchors = PickAnchors<std::uint8_t>(m_length, [&](std::size_t i, Anchor<std::uint8_t>& a, int& rank) {
     const auto c = static_cast<std::uint8_t>(m_str[i]);
     a.a = a.b = c;
     if (fold && m_mask[i] && c >= 'a' && c <= 'z') a.b = static_cast<std::uint8_t>(c - 32);
-    rank = ByteRank(c);
+    rank = ranks[i];
     return true;
   });
   if (m_anchors.count == 1) m_anchors.second = m_anchors.first;

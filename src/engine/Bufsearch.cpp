@@ -1,0 +1,146 @@
+#include "engine/Bufsearch.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t kMaxBefore = 10;
+
+// Masks of CR-or-NUL and of LF for 16 units at p, one bit per unit.
+inline void TermMasks(const char* p, std::uint32_t& crNul, std::uint32_t& lf) noexcept {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i z = _mm_setzero_si128();
+  crNul = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(13)), _mm_cmpeq_epi8(x, z))));
+  lf = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(10))));
+}
+
+inline void TermMasks(const char16_t* p, std::uint32_t& crNul, std::uint32_t& lf) noexcept {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m128i z = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi16(13);
+  const __m128i nl = _mm_set1_epi16(10);
+  // Each compare gives 0 or -1 per unit; packing keeps one byte per unit.
+  const __m128i t = _mm_packs_epi16(_mm_or_si128(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(a, z)),
+                                    _mm_or_si128(_mm_cmpeq_epi16(b, cr), _mm_cmpeq_epi16(b, z)));
+  const __m128i l = _mm_packs_epi16(_mm_cmpeq_epi16(a, nl), _mm_cmpeq_epi16(b, nl));
+  crNul = static_cast<std::uint32_t>(_mm_movemask_epi8(t));
+  lf = static_cast<std::uint32_t>(_mm_movemask_epi8(l));
+}
+
+}  // namespace
+
+template <class U>
+std::size_t TLineEnds<U>::LineStart(const U* buf, std::size_t p) noexcept {
+  while (p > 0 && !IsTerm(buf[p - 1])) --p;
+  return p;
+}
+
+template <class U>
+std::size_t TLineEnds<U>::LineEnd(const U* buf, std::size_t p, std::size_t count) noexcept {
+  for (; p + 16 <= count; p += 16) {
+    std::uint32_t crNul, lf;
+    TermMasks(buf + p, crNul, lf);
+    if (const std::uint32_t m = crNul | lf) return p + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+  while (p < count && !IsTerm(buf[p])) ++p;
+  return p;
+}
+
+template <class U>
+std::size_t TLineEnds<U>::SkipTerm(const U* buf, std::size_t e, std::size_t count) noexcept {
+  if (e >= count) return count;
+  if (buf[e] != U(10) && e + 1 < count && buf[e + 1] == U(10)) return e + 2;
+  return e + 1;
+}
+
+template <class U>
+std::uint64_t TLineEnds<U>::Count(const U* buf, std::size_t from, std::size_t to) noexcept {
+  std::uint64_t n = 0;
+  std::uint32_t carry = 0;  // the unit before the block was CR or NUL
+  std::size_t p = from;
+  for (; p + 16 <= to; p += 16) {
+    std::uint32_t crNul, lf;
+    TermMasks(buf + p, crNul, lf);
+    const std::uint32_t prev = ((crNul << 1) | carry) & 0xFFFF;
+    carry = crNul >> 15;
+    n += static_cast<std::uint64_t>(__builtin_popcount(crNul) + __builtin_popcount(lf & ~prev));
+  }
+  for (; p < to; ++p) {
+    const U u = buf[p];
+    if (u == U(13) || u == U(0)) {
+      ++n;
+      carry = 1;
+    } else {
+      if (u == U(10) && !carry) ++n;
+      carry = 0;
+    }
+  }
+  return n;
+}
+
+template <class U>
+bool SearchBuffer(const U* buf, std::size_t count, const TBufContext& ctx, const TBufSearchFns<U>& fns,
+                  const std::function<TSinkAnswer(const TBufHit&)>& sink) {
+  using L = TLineEnds<U>;
+  std::size_t countedPos = 0;
+  std::uint64_t countedLines = ctx.firstLine;
+
+  // Start of the line before the one starting at pos (pos > 0).
+  auto prevLineStart = [&](std::size_t pos) {
+    std::size_t t = pos - 1;
+    if (buf[t] == U(10) && t > 0 && (buf[t - 1] == U(13) || buf[t - 1] == U(0))) --t;
+    return L::LineStart(buf, t);
+  };
+
+  // Tests the line [s, e); true when the sink wants to go on.
+  auto testLine = [&](std::size_t s, std::size_t e) {
+    // A last line made of the end-of-file mark alone is no line.
+    if (ctx.atEof && e == count && e - s == 1 && buf[s] == U(26)) return true;
+    const std::optional<std::int32_t> column = fns.test(buf + s, e - s);
+    if (!column) return true;
+    countedLines += L::Count(buf, countedPos, s);
+    countedPos = s;
+    TBufHit hit;
+    hit.lineStart = s;
+    hit.lineEnd = e;
+    hit.lineIndex = countedLines;
+    hit.column = *column;
+    hit.beforeCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(countedLines, kMaxBefore));
+    std::size_t pos = s;
+    std::uint32_t need = hit.beforeCount;
+    for (; need > 0 && pos > 0; --need) pos = prevLineStart(pos);
+    hit.beforeOffset = need == 0 ? ctx.baseOffset + pos * sizeof(U) : ctx.prevStarts[ctx.prevCount - need];
+    hit.afterOffset = ctx.baseOffset + L::SkipTerm(buf, e, count) * sizeof(U);
+    return sink(hit) == TSinkAnswer::Continue;
+  };
+
+  std::size_t from = 0;
+  if (!fns.find) {
+    while (from < count) {
+      const std::size_t e = L::LineEnd(buf, from, count);
+      if (!testLine(from, e)) return false;
+      from = L::SkipTerm(buf, e, count);
+    }
+    return true;
+  }
+  while (from < count) {
+    const U* candidate = fns.find(buf, count, from);
+    if (!candidate) break;
+    const std::size_t s = L::LineStart(buf, static_cast<std::size_t>(candidate - buf));
+    const std::size_t e = L::LineEnd(buf, s, count);
+    if (!testLine(s, e)) return false;
+    from = L::SkipTerm(buf, e, count);
+  }
+  return true;
+}
+
+template bool SearchBuffer<char>(const char*, std::size_t, const TBufContext&, const TBufSearchFns<char>&,
+                                 const std::function<TSinkAnswer(const TBufHit&)>&);
+template bool SearchBuffer<char16_t>(const char16_t*, std::size_t, const TBufContext&, const TBufSearchFns<char16_t>&,
+                                     const std::function<TSinkAnswer(const TBufHit&)>&);
+template struct TLineEnds<char>;
+template struct TLineEnds<char16_t>;

@@ -1,0 +1,161 @@
+#include "engine/Bufsearch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Findstr.h"
+
+namespace {
+
+struct RefHit {
+  std::uint64_t line;
+  std::int32_t column;
+  std::size_t start, end;
+  std::uint32_t beforeCount;
+  std::uint64_t beforeOffset, afterOffset;
+  bool operator==(const RefHit&) const = default;
+};
+
+// Line by line, as the buffered line reader splits a file: CR, LF or NUL end
+// a line, CR LF and NUL LF together; a last line that is only 0x1A is dropped.
+template <class U, class Test>
+std::vector<RefHit> LineByLine(const std::basic_string<U>& buf, std::uint64_t base, Test test) {
+  std::vector<RefHit> hits;
+  std::vector<std::uint64_t> starts;  // Tell before each line
+  std::size_t p = 0;
+  for (std::uint64_t line = 0; p < buf.size(); ++line) {
+    starts.push_back(base + p * sizeof(U));
+    std::size_t e = p;
+    while (e < buf.size() && buf[e] != U(13) && buf[e] != U(10) && buf[e] != U(0)) ++e;
+    std::size_t next = e;
+    if (e < buf.size()) {
+      next = e + 1;
+      if (buf[e] != U(10) && next < buf.size() && buf[next] == U(10)) ++next;
+    }
+    const bool eofMark = e == buf.size() && e - p == 1 && buf[p] == U(26);
+    if (!eofMark) {
+      if (auto col = test(buf.data() + p, e - p)) {
+        const std::uint32_t bc = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, 10));
+        hits.push_back({line, *col, p, e, bc, starts[line - bc], base + next * sizeof(U)});
+      }
+    }
+    p = next;
+  }
+  return hits;
+}
+
+template <class U>
+std::vector<RefHit> Buffered(const std::basic_string<U>& buf, std::uint64_t base, const TBufSearchFns<U>& fns) {
+  std::vector<RefHit> hits;
+  TBufContext ctx;
+  ctx.baseOffset = base;
+  SearchBuffer<U>(buf.data(), buf.size(), ctx, fns, [&](const TBufHit& h) {
+    hits.push_back({h.lineIndex, h.column, h.lineStart, h.lineEnd, h.beforeCount, h.beforeOffset, h.afterOffset});
+    return TSinkAnswer::Continue;
+  });
+  return hits;
+}
+
+}  // namespace
+
+// Random buffers full of line ends of every kind: the whole-buffer search must
+// report exactly what the line-by-line loop reports.
+TEST(SearchBuffer, AgreesWithLineByLineOnBytes) {
+  std::mt19937 rng(3);
+  const std::string alphabet = std::string("ab \r\n\x1a", 6) + std::string(1, '\0') + "A";
+  for (int round = 0; round < 2000; ++round) {
+    std::string buf(rng() % 300, ' ');
+    for (auto& c : buf) c = alphabet[rng() % alphabet.size()];
+    const std::string pat = round % 2 ? "ab" : "a";
+    const SearchFlags flags = round % 3 == 0 ? sfIgnoreCase : 0;
+    TFindStrSet set(round % 2 ? u"ab" : u"a");
+    const _ansiFindStr* finder = set.PickBytes(ccUTF8, flags & sfIgnoreCase);
+    auto test = [&](const char* line, std::size_t n) -> std::optional<std::int32_t> {
+      auto m = MatchLine(line, n, ccUTF8, set, flags, nullptr);
+      if (!m) return std::nullopt;
+      return m->column;
+    };
+    TBufSearchFns<char> withFind{[&](const char* b, std::size_t n, std::size_t from) { return finder->Find(b, n, from); },
+                                 test};
+    TBufSearchFns<char> everyLine{nullptr, test};
+    const auto want = LineByLine(buf, 3, test);
+    ASSERT_EQ(Buffered(buf, 3, withFind), want) << "round " << round;
+    ASSERT_EQ(Buffered(buf, 3, everyLine), want) << "round " << round;
+  }
+}
+
+TEST(SearchBuffer, AgreesWithLineByLineOnUtf16) {
+  std::mt19937 rng(5);
+  const std::u16string alphabet = std::u16string(u"\u3042\u4E0A \r\n\x1a", 6) + std::u16string(1, u'\0') + u"x";
+  TFindStrSet set(u"\u3042\u4E0A");
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string buf(rng() % 300, u' ');
+    for (auto& c : buf) c = alphabet[rng() % alphabet.size()];
+    auto test = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
+      auto m = MatchLine(line, n, set, 0, nullptr);
+      if (!m) return std::nullopt;
+      return m->column;
+    };
+    const FindStr* finder = set.PickWide(false);
+    TBufSearchFns<char16_t> withFind{
+        [&](const char16_t* b, std::size_t n, std::size_t from) { return finder->Find(b, n, from); }, test};
+    TBufSearchFns<char16_t> everyLine{nullptr, test};
+    const auto want = LineByLine(buf, 2, test);
+    ASSERT_EQ(Buffered(buf, 2, withFind), want) << "round " << round;
+    ASSERT_EQ(Buffered(buf, 2, everyLine), want) << "round " << round;
+  }
+}
+
+TEST(SearchBuffer, PreviewOffsetsReachIntoEarlierBuffers) {
+  // The second chunk of a file starts at line 20, file offset 100; the line
+  // starts before it are known to the caller.
+  const std::string buf = "x\nhit\n";
+  TBufContext ctx;
+  ctx.baseOffset = 100;
+  ctx.firstLine = 20;
+  ctx.prevCount = 10;
+  for (std::uint32_t i = 0; i < 10; ++i) ctx.prevStarts[i] = 50 + i;
+  TFindStrSet set(u"hit");
+  const _ansiFindStr* finder = set.PickBytes(ccUTF8, false);
+  std::vector<TBufHit> hits;
+  SearchBuffer<char>(
+      buf.data(), buf.size(), ctx,
+      {[&](const char* b, std::size_t n, std::size_t from) { return finder->Find(b, n, from); },
+       [&](const char* l, std::size_t n) -> std::optional<std::int32_t> {
+         auto m = MatchLine(l, n, ccUTF8, set, 0, nullptr);
+         return m ? std::optional<std::int32_t>(m->column) : std::nullopt;
+       }},
+      [&](const TBufHit& h) {
+        hits.push_back(h);
+        return TSinkAnswer::Stop;
+      });
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].lineIndex, 21u);
+  EXPECT_EQ(hits[0].beforeCount, 10u);
+  EXPECT_EQ(hits[0].beforeOffset, 51u);  // nine known starts back, plus line 20 in this buffer
+  EXPECT_EQ(hits[0].afterOffset, 106u);
+}
+
+TEST(LineEnds, CountsPairsOnce) {
+  struct Case {
+    std::string text;
+    std::uint64_t ends;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"a", 0},
+      {"a\n", 1},
+      {"a\r\nb\rc\nd", 3},
+      {std::string("a\0\nb\0c", 6), 2},
+      {"\n\r", 2},
+      {"\r\r\n\n", 3},
+      {std::string(40, '\r') + "\n" + std::string(40, '\n'), 80},  // the first LF pairs with the last CR
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TLineEnds<char>::Count(c.text.data(), 0, c.text.size()), c.ends) << c.text.size();
+  const std::u16string wide = u"\u0A0D\r\n\u0D0Ax\r";  // units whose bytes look like line ends
+  EXPECT_EQ(TLineEnds<char16_t>::Count(wide.data(), 0, wide.size()), 2u);
+}

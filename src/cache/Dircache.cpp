@@ -1,0 +1,64 @@
+#include "cache/Dircache.h"
+
+void TSharedLockEnable::AddRef() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++m_refs;
+}
+
+void TSharedLockEnable::Release() {
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    last = --m_refs == 0;
+  }
+  if (last) delete this;
+}
+
+void TSharedLockEnable::Retire() {
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_enabled = false;
+    last = --m_refs == 0;
+  }
+  if (last) delete this;
+}
+
+void TDirCache::ClearAll() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_listings.clear();
+  }
+  Retire();
+}
+
+TCachedListing TDirCache::LookupAndLock(const std::u16string& dir) {
+  TCachedListing out;
+  out.m_guard = std::unique_lock<std::mutex>(m_lock);
+  if (m_enabled) {
+    auto it = m_listings.find(dir);
+    if (it != m_listings.end()) {
+      out.m_listing = &it->second;
+      return out;
+    }
+  }
+  out.m_guard.unlock();
+  return out;
+}
+
+void TDirCache::AddEntry(const std::u16string& dir, std::u16string_view name, bool isDirectory,
+                         std::uint32_t timeStamp, std::uint32_t sizeLow, std::uint32_t sizeHigh) {
+  auto [it, inserted] = m_listings.try_emplace(dir);
+  if (inserted) it->second.reserve(42);
+  it->second.push_back(TCacheFileInfo{std::u16string(name), timeStamp, sizeLow, sizeHigh, isDirectory});
+}
+
+void TDirCache::MarkListed(const std::u16string& dir) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_listings.try_emplace(dir);
+}
+
+void TDirCache::EraseDir(const std::u16string& dir) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_listings.erase(dir);
+}

@@ -1,0 +1,528 @@
+#include "Httpreq.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "Dbgmsg.h"
+#include "Uricode.h"
+
+namespace netreq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kDefaultReceiveTimeoutMs = 60000;
+constexpr long kConnectTimeoutMs = 60000;
+constexpr long kMaxRedirects = 5;
+constexpr std::size_t kBodyStep = 65536;
+
+struct CurlGlobal {
+  CurlGlobal() : ok(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlGlobal() {
+    if (ok) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+  bool ok;
+};
+
+bool EnsureCurl() {
+  static CurlGlobal global;
+  return global.ok;
+}
+
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  const RequestSpec* spec = nullptr;
+  HttpResponse* res = nullptr;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::atomic<bool> cancelled{false};
+
+  // Per attempt.
+  Clock::time_point lastActivity;
+  bool connected = false;
+  bool decided = false;     // the first body bytes chose buffer or stream
+  bool streamMode = false;
+  bool announced = false;
+  bool tooLarge = false;
+  bool streamStopped = false;
+
+  // Upload from the stream callback.
+  bool upload = false;
+  std::unique_ptr<char[]> upBuffer;
+  std::size_t upPos = 0;
+  std::size_t upLength = 0;
+  bool upEnd = false;
+  bool upFailed = false;
+  std::int64_t upAnnounced = -1;  // -1: unknown, chunked
+  std::int64_t upDelivered = 0;
+};
+
+// Running requests by handle, for CancelConnect. Handles are never reused,
+// so a stale handle can never reach another request.
+std::mutex g_runningLock;
+std::unordered_map<std::uintptr_t, Transfer*> g_running;  // guarded by g_runningLock
+std::uintptr_t g_nextHandle = 1;                           // guarded by g_runningLock
+
+class RunningEntry {
+ public:
+  RunningEntry(Transfer& t, void** var) : var_(var) {
+    {
+      std::lock_guard<std::mutex> lock(g_runningLock);
+      handle_ = g_nextHandle++;
+      g_running.emplace(handle_, &t);
+    }
+    if (var_) __atomic_store_n(var_, reinterpret_cast<void*>(handle_), __ATOMIC_RELEASE);
+  }
+  ~RunningEntry() {
+    if (var_) __atomic_store_n(var_, nullptr, __ATOMIC_RELEASE);
+    std::lock_guard<std::mutex> lock(g_runningLock);
+    g_running.erase(handle_);
+  }
+  RunningEntry(const RunningEntry&) = delete;
+  RunningEntry& operator=(const RunningEntry&) = delete;
+
+ private:
+  void** var_;
+  std::uintptr_t handle_ = 0;
+};
+
+void ResetBody(HttpResponse& r) {
+  r.length = 0;
+  r.body[0] = 0;
+}
+
+bool AppendBody(HttpResponse& r, const char* data, std::size_t n) {
+  if (n > NETREQ_BODY_CAP - r.length) return false;
+  std::size_t need = r.length + n + 1;
+  if (need > r.capacity) {
+    std::size_t cap = std::max(need, r.capacity + r.capacity / 2);
+    cap = (cap + kBodyStep - 1) / kBodyStep * kBodyStep;
+    std::unique_ptr<char[]> grown(new char[cap]);
+    std::memcpy(grown.get(), r.body.get(), r.length);
+    r.body = std::move(grown);
+    r.capacity = cap;
+  }
+  std::memcpy(r.body.get() + r.length, data, n);
+  r.length += n;
+  r.body[r.length] = 0;
+  return true;
+}
+
+bool Announce(Transfer& t) {
+  t.announced = true;
+  curl_off_t contentLength = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+  std::uint32_t count =
+      contentLength > 0 && contentLength <= static_cast<curl_off_t>(UINT32_MAX)
+          ? static_cast<std::uint32_t>(contentLength)
+          : 0;
+  if (!t.spec->stream(nullptr, &count, t.spec->streamUser)) {
+    t.streamStopped = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t OnWrite(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * nmemb;
+  t.lastActivity = Clock::now();
+  if (!t.decided) {
+    t.decided = true;
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.streamMode = t.spec->stream && !t.spec->post && code == 200;
+    if (t.streamMode && !Announce(t)) return 0;
+  }
+  if (t.streamMode) {
+    for (std::size_t off = 0; off < n;) {
+      auto count = static_cast<std::uint32_t>(std::min<std::size_t>(n - off, NETREQ_STREAM_CHUNK));
+      std::uint32_t piece = count;
+      if (!t.spec->stream(data + off, &count, t.spec->streamUser)) {
+        t.streamStopped = true;
+        return 0;
+      }
+      off += piece;
+    }
+    return n;
+  }
+  if (!AppendBody(*t.res, data, n)) {
+    t.tooLarge = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t OnRead(char* dst, std::size_t size, std::size_t nitems, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t room = size * nitems;
+  t.lastActivity = Clock::now();
+  std::size_t written = 0;
+  while (written < room) {
+    if (t.upPos == t.upLength) {
+      if (t.upEnd) break;
+      std::uint32_t count = NETREQ_STREAM_CHUNK;
+      if (!t.spec->stream(t.upBuffer.get(), &count, t.spec->streamUser) ||
+          count > NETREQ_STREAM_CHUNK) {
+        t.upFailed = true;
+        return CURL_READFUNC_ABORT;
+      }
+      if (count == 0) {
+        t.upEnd = true;
+        break;
+      }
+      t.upPos = 0;
+      t.upLength = count;
+      t.upDelivered += count;
+      if (t.upAnnounced >= 0 && t.upDelivered > t.upAnnounced) {
+        t.upFailed = true;  // more than it announced
+        return CURL_READFUNC_ABORT;
+      }
+    }
+    std::size_t take = std::min(room - written, t.upLength - t.upPos);
+    std::memcpy(dst + written, t.upBuffer.get() + t.upPos, take);
+    t.upPos += take;
+    written += take;
+  }
+  if (written == 0 && t.upAnnounced >= 0 && t.upDelivered != t.upAnnounced) {
+    t.upFailed = true;  // ended before the announced length
+    return CURL_READFUNC_ABORT;
+  }
+  return written;
+}
+
+int OnPrereq(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  t.lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Drives one attempt; the receive time-out counts from the last byte that
+// moved once the connection is up. A cancel wakes the poll at once.
+CURLcode RunAttempt(Transfer& t, std::uint32_t timeoutMs) {
+  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  t.lastActivity = Clock::now();
+  CURLcode result = CURLE_FAILED_INIT;
+  const auto timeout = std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(t.multi, &running) != CURLM_OK) break;
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(t.multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (t.cancelled.load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int waitMs = 1000;
+    if (t.connected) {
+      auto idle = Clock::now() - t.lastActivity;
+      if (idle >= timeout) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle).count();
+      waitMs = static_cast<int>(std::clamp<long long>(remaining + 1, 1, 1000));
+    }
+    curl_multi_poll(t.multi, nullptr, 0, waitMs, nullptr);
+  }
+  curl_multi_remove_handle(t.multi, t.easy);
+  return result;
+}
+
+bool IsBoundaryChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("'()+_,-./:=? ", c) != nullptr;
+}
+
+// RFC 2046: 1 to 70 characters, not ending in a space.
+bool ValidBoundary(const char* b) {
+  std::size_t n = std::strlen(b);
+  if (n == 0 || n > 70 || b[n - 1] == ' ') return false;
+  return std::all_of(b, b + n, IsBoundaryChar);
+}
+
+bool IsConnectError(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+long ElapsedMs(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void LogFailure(const Transfer& t, CURLcode rc, const std::string& logUrl, bool https,
+                std::int64_t bodyLength, Clock::time_point start) {
+  const RequestSpec& spec = *t.spec;
+  if (t.upFailed) {
+    DebugMsg("stream failed: upload");
+  } else if (t.streamStopped) {
+    DebugMsg("stream failed: download");
+  } else if (IsConnectError(rc) || (rc == CURLE_OPERATION_TIMEDOUT && !t.connected)) {
+    DebugMsg("InternetConnect Error: %d", static_cast<int>(rc));
+  } else if (spec.post) {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    bool bodySent = t.upload ? t.upEnd || (t.upAnnounced >= 0 && sent >= t.upAnnounced)
+                             : sent >= bodyLength;
+    if (bodySent)
+      DebugMsg("HttpEndRequest Error: %d (%lld,%lld) %ld[msec]", static_cast<int>(rc),
+               static_cast<long long>(sent), static_cast<long long>(bodyLength), ElapsedMs(start));
+    else if (rc == CURLE_SEND_ERROR)
+      DebugMsg("InternetWriteFile Error:%d", static_cast<int>(rc));
+    else
+      DebugMsg("HttqSendRequestEx Error:%d %ld[msec]", static_cast<int>(rc), ElapsedMs(start));
+  } else {
+    DebugMsg("[%ld] HttpSendRequest Error:%d %ld[msec] %s %s", static_cast<long>(gettid()),
+             static_cast<int>(rc), ElapsedMs(start), https ? "https" : "http", logUrl.c_str());
+  }
+}
+
+void AddHeaderLines(curl_slist*& list, const char* text) {
+  std::string line;
+  auto flush = [&] {
+    if (!line.empty()) list = curl_slist_append(list, line.c_str());
+    line.clear();
+  };
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n')
+      flush();
+    else if (*p != '\r')
+      line.push_back(*p);
+  }
+  flush();
+}
+
+}  // namespace
+
+std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestResult& result) {
+  const auto start = Clock::now();
+  auto res = std::make_unique<HttpResponse>();
+  res->url = spec.url;
+  res->proxy = spec.proxy ? spec.proxy : "";
+  res->userAgent = spec.userAgent ? spec.userAgent : "";
+  res->capacity = kBodyStep;
+  res->body.reset(new char[kBodyStep]);
+  res->body[0] = 0;
+
+  auto fail = [&](int error) {
+    result.outcome = Outcome::NoResponse;
+    result.status = error;
+    res->status = error;
+    return std::move(res);
+  };
+
+  UrlParts parts;
+  if (int error = SplitUrl(spec.url, parts)) {
+    DebugMsg("GetUrlInfo Error: %d", error);
+    return fail(error);
+  }
+  if (!EnsureCurl()) return fail(CURLE_FAILED_INIT);
+
+  std::string contentType = "Content-type: application/x-www-form-urlencoded";
+  if (spec.contentSelector && std::strcmp(spec.contentSelector, "json") == 0) {
+    contentType = "Content-type: application/json";
+  } else if (spec.contentSelector) {
+    if (!ValidBoundary(spec.contentSelector)) {
+      DebugMsg("multipart boundary rejected");
+      return fail(CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+    contentType = std::string("Content-type: multipart/form-data; boundary=") + spec.contentSelector;
+  }
+
+  // GET: a given query text replaces the URL's own query. POST: the URL's
+  // own query stays.
+  std::string target = EncodePath(parts.path);
+  const char* query = spec.bodyOrQuery;
+  if (!spec.post && query && *query)
+    target += "?" + EscapeQuery(query);
+  else
+    target += EscapeQuery(parts.query);
+  const std::string origin = std::string(parts.https ? "https://" : "http://") + parts.host + ":" +
+                             std::to_string(parts.port);
+  const std::string url = origin + target;
+
+  std::string user, password;
+  if (spec.user && *spec.user) {
+    user = spec.user;
+    password = spec.password ? spec.password : "";
+  } else if (parts.hasUser) {
+    user = parts.user;
+    password = parts.password;
+  }
+  bool haveUser = !user.empty();
+
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!easy || !multi) {
+    DebugMsg("InternetConnect Error: %d", static_cast<int>(CURLE_OUT_OF_MEMORY));
+    return fail(CURLE_OUT_OF_MEMORY);
+  }
+
+  Transfer t;
+  t.spec = &spec;
+  t.res = res.get();
+  t.easy = easy.get();
+  t.multi = multi.get();
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Never follow from https to plain http.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, parts.https ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (!spec.proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // direct, whatever the environment says
+  } else if (*spec.proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, spec.proxy);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  }  // empty: libcurl takes the proxy from the environment
+  if (spec.userAgent && *spec.userAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, spec.userAgent);
+  if (haveUser) {
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+
+  curl_slist* rawHeaders = nullptr;
+  std::int64_t bodyLength = 0;
+  if (spec.post) {
+    if (spec.extraHeader) AddHeaderLines(rawHeaders, spec.extraHeader);
+    rawHeaders = curl_slist_append(rawHeaders, contentType.c_str());
+    rawHeaders = curl_slist_append(rawHeaders, "Expect:");
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (spec.stream) {
+      t.upload = true;
+      std::uint32_t announced = 0;
+      if (!spec.stream(nullptr, &announced, spec.streamUser)) {
+        t.upFailed = true;
+        DebugMsg("stream failed: upload");
+        curl_slist_free_all(rawHeaders);
+        return fail(CURLE_READ_ERROR);
+      }
+      t.upAnnounced = announced > 0 ? static_cast<std::int64_t>(announced) : -1;
+      t.upBuffer.reset(new char[NETREQ_STREAM_CHUNK]);
+      bodyLength = t.upAnnounced;
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.upAnnounced));
+    } else {
+      const char* body = spec.bodyOrQuery ? spec.bodyOrQuery : "";
+      bodyLength = static_cast<std::int64_t>(std::strlen(body));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    rawHeaders = curl_slist_append(rawHeaders, "Cache-Control: no-cache");
+  }
+  std::unique_ptr<curl_slist, SlistFree> headers(rawHeaders);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+  const std::uint32_t timeoutMs =
+      spec.receiveTimeoutMs ? spec.receiveTimeoutMs : kDefaultReceiveTimeoutMs;
+
+  RunningEntry running(t, spec.requestVar);
+  for (int attempt = 1;; ++attempt) {
+    t.connected = t.decided = t.streamMode = t.announced = false;
+    t.tooLarge = t.streamStopped = false;
+    ResetBody(*res);
+
+    CURLcode rc = t.cancelled.load() ? CURLE_ABORTED_BY_CALLBACK : RunAttempt(t, timeoutMs);
+    if (t.cancelled.load()) rc = CURLE_ABORTED_BY_CALLBACK;
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    if (t.tooLarge && rc != CURLE_ABORTED_BY_CALLBACK) {
+      DebugMsg("dwCode=%ld body over %u bytes", code, NETREQ_BODY_CAP);
+      ResetBody(*res);
+      res->status = static_cast<int>(code);
+      result.outcome = Outcome::TooLarge;
+      result.status = static_cast<int>(code);
+      return res;
+    }
+    if (rc != CURLE_OK || t.streamStopped || t.upFailed) {
+      if (t.streamStopped) rc = CURLE_WRITE_ERROR;
+      if (t.upFailed) rc = CURLE_READ_ERROR;
+      LogFailure(t, rc, url, parts.https, bodyLength, start);
+      ResetBody(*res);
+      return fail(rc);
+    }
+    if (code <= 0) {
+      DebugMsg("HttpQueryInfo:%d post=%d", static_cast<int>(CURLE_WEIRD_SERVER_REPLY),
+               spec.post ? 1 : 0);
+      return fail(CURLE_WEIRD_SERVER_REPLY);
+    }
+    // A 401 after sending credentials: try once more without them (an
+    // upload from the callback cannot be sent twice).
+    if (code == 401 && haveUser && attempt == 1 && !t.upload) {
+      curl_easy_setopt(e, CURLOPT_USERNAME, nullptr);
+      curl_easy_setopt(e, CURLOPT_PASSWORD, nullptr);
+      haveUser = false;
+      continue;
+    }
+    if (code == 200 && spec.stream && !spec.post && !t.announced && !Announce(t)) {
+      LogFailure(t, CURLE_WRITE_ERROR, url, parts.https, bodyLength, start);
+      return fail(CURLE_WRITE_ERROR);
+    }
+    if (code != 200)
+      DebugMsg("dwCode=%ld GetBuffer=%p", code, static_cast<const void*>(res->body.get()));
+    res->status = static_cast<int>(code);
+    result.outcome = Outcome::Response;
+    result.status = static_cast<int>(code);
+    return res;
+  }
+}
+
+bool CancelRequest(void* handle) {
+  std::lock_guard<std::mutex> lock(g_runningLock);
+  auto it = g_running.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == g_running.end()) return false;
+  it->second->cancelled.store(true);
+  curl_multi_wakeup(it->second->multi);
+  return true;
+}
+
+}  // namespace netreq

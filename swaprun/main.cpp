@@ -1,0 +1,3 @@
+#include "Swaprun.h"
+
+int main(int argc, char** argv) { return swaprun::Run(argc, argv); }

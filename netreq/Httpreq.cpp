@@ -171,6 +171,11 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t nmemb, void* user)
   return n;
 }
 
+std::size_t OnHeader(char*, std::size_t size, std::size_t nitems, void* user) {
+  static_cast<Transfer*>(user)->lastActivity = Clock::now();
+  return size * nitems;
+}
+
 std::size_t OnRead(char* dst, std::size_t size, std::size_t nitems, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t room = size * nitems;
@@ -424,6 +429,8 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
   }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 

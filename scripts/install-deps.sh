@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   # libraries of the build
-  libicu-dev libpcre2-dev libmd-dev libcurl4-openssl-dev libexpat1-dev
+  libicu-dev libpcre2-dev libmd-dev libcurl4-openssl-dev libexpat1-dev libssl-dev
   # romaji expansion, loaded at run time
   libmigemo1 cmigemo-common
   # tests and benchmarks

@@ -18,6 +18,7 @@
 
 #include "LoopServer.h"
 #include "TestSupport.h"
+#include "TlsServer.h"
 #include "netreq.h"
 
 namespace {
@@ -553,6 +554,22 @@ TEST(HttpProxy, ExplicitEnvironmentAndDirect) {
   EXPECT_EQ(seen[1].target, "http://netreq.invalid:8080/x?old=1");
   ASSERT_EQ(origin.Requests().size(), 1u);
   EXPECT_EQ(origin.Requests()[0].target, "/d");
+}
+
+TEST(HttpTls, AnUntrustedCertificateFailsTheRequest) {
+  TTlsServer server;
+  std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/secure";
+  HttpRequest d = Descriptor(url);
+  EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(d.status, 60);  // peer certificate could not be verified
+  EXPECT_EQ(d.response, nullptr);
+  XmlRequest x{};
+  x.size = sizeof(x);
+  x.url = url.c_str();
+  x.receiveTimeout = 5000;
+  EXPECT_EQ(RequestXMLS(&x), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(x.status, 60);
+  EXPECT_EQ(server.Handshakes(), 0);
 }
 
 int ClosedPort() {

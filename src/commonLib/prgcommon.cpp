@@ -160,4 +160,102 @@ const char16_t* LowerTableW() noexcept { return Tables().lower.data(); }
 char16_t CharLowerW(char16_t c) noexcept { return Tables().lower[c]; }
 char16_t CharUpperW(char16_t c) noexcept { return Tables().upper[c]; }
 
+__uxstrW DecodeUtf8Line(std::string_view bytes) {
+  __uxstrW out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end && *p != 0) {
+    const std::uint8_t c = *p;
+    if (c < 0x80) {
+      out.push_back(c);
+      ++p;
+      continue;
+    }
+    const int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (end - p < n) {
+      out.push_back(0xFFFD);
+      break;
+    }
+    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
+    p += n;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(cp > 0xFFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+__uxstrW PathFromNative(std::string_view path) {
+  __uxstrW out;
+  out.reserve(path.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(path.data());
+  const auto* end = p + path.size();
+  while (p < end) {
+    const std::uint8_t c = *p;
+    int n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = n > 0 && end - p >= n;
+    for (int i = 1; ok && i < n; ++i) {
+      ok = (p[i] & 0xC0) == 0x80;
+      cp = cp << 6 | (p[i] & 0x3F);
+    }
+    // Overlong forms and encoded surrogates are not UTF-8 either.
+    if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      ok = false;
+    if (!ok) {
+      out.push_back(static_cast<char16_t>(0xDC00 + c));
+      ++p;
+      continue;
+    }
+    p += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string PathToNative(std::u16string_view path) {
+  std::string out;
+  out.reserve(path.size() * 3);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char32_t cp = path[i];
+    if (cp >= 0xDC80 && cp <= 0xDCFF) {  // an escaped byte
+      out.push_back(static_cast<char>(cp - 0xDC00));
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (path[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | cp >> 12));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | cp >> 18));
+      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
 __uxstrW U16(std::string_view utf8) { return Utf8ToWide(utf8); }

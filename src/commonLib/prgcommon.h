@@ -49,6 +49,18 @@ __uxstrW AnsiToWide(std::string_view bytes, TConvResult* result = nullptr);
 __uxstrA WideToUtf8(std::u16string_view text, TConvResult* result = nullptr);
 __uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result = nullptr);
 
+// A line of UTF-8 as the line reader decodes it: the lead byte alone decides
+// the length of a sequence (continuation bytes are not checked), code points
+// above U+FFFF become surrogate pairs, a 0 byte ends the line, and a sequence
+// cut off by the end of the line gives U+FFFD.
+__uxstrW DecodeUtf8Line(std::string_view bytes);
+
+// File names are bytes on this system. They travel as UTF-16; bytes that are
+// not UTF-8 become the units U+DC80..U+DCFF and come back unchanged, so every
+// name found can be opened again.
+__uxstrW PathFromNative(std::string_view path);
+std::string PathToNative(std::u16string_view path);
+
 // Case mapping of one UTF-16 unit (surrogate units stay as they are).
 char16_t CharLowerW(char16_t c) noexcept;
 char16_t CharUpperW(char16_t c) noexcept;

@@ -66,3 +66,21 @@ TEST(CaseMapping, SingleUnits) {
   EXPECT_EQ(AsciiLower('Q'), 'q');
   EXPECT_EQ(AsciiLower(0xC4), 0xC4);
 }
+
+TEST(NativePaths, RoundTripEveryByteString) {
+  const std::string cases[] = {
+      "/tmp/plain.txt", "/tmp/\xE6\x97\xA5\xE6\x9C\xAC.txt", "/tmp/\x95\x5c.txt" /* Shift_JIS name */,
+      "/tmp/\xC0\xAF" /* overlong */, "/tmp/\xED\xA0\x80" /* encoded surrogate */, "/x/\xF0\x9F\x98\x80",
+      "/x/\xE6\x97" /* cut off */, std::string("\xff\xfe\x80", 3)};
+  for (const auto& c : cases) EXPECT_EQ(PathToNative(PathFromNative(c)), c);
+  EXPECT_EQ(PathFromNative("\xE6\x97\xA5"), u"\u65E5");
+  EXPECT_EQ(PathFromNative("\x95\x5c"), u"\xDC95\\");
+}
+
+TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
+  EXPECT_EQ(DecodeUtf8Line("a\xE3\x81\x82"), u"a\u3042");
+  EXPECT_EQ(DecodeUtf8Line("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(DecodeUtf8Line(std::string("ab\0cd", 5)), u"ab");  // a 0 byte ends the line
+  EXPECT_EQ(DecodeUtf8Line("x\xE3\x81"), u"x\uFFFD");         // cut off by the line end
+  EXPECT_EQ(DecodeUtf8Line("\xC3\x28"), u"\u00E8");           // continuation bytes are not checked
+}

@@ -65,16 +65,16 @@ void Pad(TFormatSink& out, std::size_t len, int width) {
   if (width > 0 && static_cast<std::size_t>(width) > len) out.Narrow(std::string(static_cast<std::size_t>(width) - len, ' '));
 }
 
-std::string PrintOne(const std::string& spec, ...) {
+std::string PrintOne(const char* spec, ...) {
   va_list ap, ap2;
   va_start(ap, spec);
   va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, spec.c_str(), ap);
+  int n = std::vsnprintf(nullptr, 0, spec, ap);
   va_end(ap);
   std::string s;
   if (n > 0) {
     s.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(s.data(), s.size(), spec.c_str(), ap2);
+    std::vsnprintf(s.data(), s.size(), spec, ap2);
     s.resize(static_cast<std::size_t>(n));
   }
   va_end(ap2);
@@ -167,7 +167,7 @@ void FormatInto(TFormatSink& out, const char* p, va_list* ap) {
           case T: v = va_arg(*ap, ptrdiff_t); break;
           default: v = va_arg(*ap, int); break;
         }
-        out.Narrow(PrintOne(spec + "lld", v));
+        out.Narrow(PrintOne((spec + "lld").c_str(), v));
         break;
       }
       case 'u':
@@ -185,15 +185,15 @@ void FormatInto(TFormatSink& out, const char* p, va_list* ap) {
           case T: v = static_cast<unsigned long long>(va_arg(*ap, ptrdiff_t)); break;
           default: v = va_arg(*ap, unsigned); break;
         }
-        out.Narrow(PrintOne(spec + "ll" + conv, v));
+        out.Narrow(PrintOne((spec + "ll" + conv).c_str(), v));
         break;
       }
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        if (len == BigL) out.Narrow(PrintOne(spec + "L" + conv, va_arg(*ap, long double)));
-        else out.Narrow(PrintOne(spec + conv, va_arg(*ap, double)));
+        if (len == BigL) out.Narrow(PrintOne((spec + "L" + conv).c_str(), va_arg(*ap, long double)));
+        else out.Narrow(PrintOne((spec + conv).c_str(), va_arg(*ap, double)));
         break;
       case 'p':
-        out.Narrow(PrintOne(spec + "p", va_arg(*ap, void*)));
+        out.Narrow(PrintOne((spec + "p").c_str(), va_arg(*ap, void*)));
         break;
       case 'n':
         (void)va_arg(*ap, void*);  // never writes through a caller's pointer

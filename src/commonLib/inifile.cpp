@@ -336,6 +336,7 @@ Cached& Load(const std::string& path) {
 
 template <class Edit>
 bool Modify(const std::string& path, Edit edit) {
+  if (path.empty()) return false;
   std::lock_guard lock(g_mutex);
   Cached& c = Load(path);
   if (!c.readable) return false;
@@ -351,6 +352,7 @@ bool Modify(const std::string& path, Edit edit) {
 }  // namespace
 
 bool PrepareFile(const std::string& path) {
+  if (path.empty()) return false;
   std::lock_guard lock(g_mutex);
   FileId id = Identify(path);
   if (!id.exists || id.size == 0) {

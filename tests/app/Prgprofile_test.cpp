@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../commonLib/scratch.h"
+#include "commonLib/debuglog.h"
 
 namespace {
 
@@ -117,6 +118,22 @@ TEST(PrgProfile, PredecessorFileIsCopiedOnce) {
   ASSERT_TRUE(p.Start());  // the settings file exists now: never overwritten
   EXPECT_FALSE(p.SmartCase());
   EXPECT_EQ(TScratch::Read(old), Utf16File(u"[Common]\r\nSmartCase=1\r\n"));
+}
+
+TEST(PrgProfile, AFailedCopyIsLoggedAndStartGoesOn) {
+  TScratch s;
+  ASSERT_TRUE(EnsureFolder(s.Path("program/Seekprior.ini")));  // cannot be read as a file
+  DisconnectDebugMessenger();
+  TDebugMessengerListener listener;
+  ASSERT_TRUE(listener.Open());
+  ASSERT_TRUE(ConnectDebugMessenger());
+  TPrgProfile p;
+  EXPECT_TRUE(p.Start());
+  std::string text;
+  ASSERT_TRUE(listener.Receive(text, 5000));
+  EXPECT_EQ(text, "Copy old ini file failed");
+  EXPECT_EQ(TScratch::Read(s.Path("config/sifter.ini")), std::string("\xFF\xFE", 2));
+  DisconnectDebugMessenger();
 }
 
 TEST(PrgProfile, PortableInstallationKeepsSettingsBesideTheProgram) {

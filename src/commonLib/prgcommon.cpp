@@ -258,4 +258,10 @@ std::string PathToNative(std::u16string_view path) {
   return out;
 }
 
+std::uint32_t FileTimeStamp(const struct timespec& t) noexcept {
+  constexpr std::int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
+  const std::int64_t ticks = (static_cast<std::int64_t>(t.tv_sec) + kEpochDelta) * 10000000 + t.tv_nsec / 100;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks));
+}
+
 __uxstrW U16(std::string_view utf8) { return Utf8ToWide(utf8); }

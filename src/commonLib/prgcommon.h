@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 #include "uxstr.h"
@@ -60,6 +61,10 @@ __uxstrW DecodeUtf8Line(std::string_view bytes);
 // name found can be opened again.
 __uxstrW PathFromNative(std::string_view path);
 std::string PathToNative(std::u16string_view path);
+
+// The low 32 bits of a time as a Windows FILETIME (100 ns since 1601): the
+// time stamp the caches and the completion database compare.
+std::uint32_t FileTimeStamp(const struct timespec& t) noexcept;
 
 // Case mapping of one UTF-16 unit (surrogate units stay as they are).
 char16_t CharLowerW(char16_t c) noexcept;

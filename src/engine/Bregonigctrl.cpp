@@ -18,8 +18,12 @@ bool g_available = true;      // guarded by g_libLock
 
 PCRE2_SPTR16 Units(const char16_t* p) { return reinterpret_cast<PCRE2_SPTR16>(p); }
 
-// Constructs that see beyond one line of a buffer or change how "^" and "$"
-// behave; a pattern with any of them is matched line by line only.
+// Constructs under which a whole-buffer search could miss a line that
+// matches alone: they see beyond the line (look-around, \A \z \Z \G), cannot
+// give back what they took across a line end (atomic groups, possessive
+// quantifiers), or change the anchors and line ends (option settings,
+// verbs). Scanned textually, so a few harmless spellings (inside a class)
+// count as well.
 bool IsBufferSafe(std::u16string_view p) {
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
     const char16_t c = p[i];
@@ -29,17 +33,14 @@ bool IsBufferSafe(std::u16string_view p) {
       ++i;  // the escaped unit
       continue;
     }
+    if ((c == u'*' || c == u'+' || c == u'?' || c == u'}') && d == u'+') return false;
     if (c == u'(' && d == u'*') return false;
     if (c == u'(' && d == u'?') {
       const char16_t e = i + 2 < p.size() ? p[i + 2] : u'\0';
-      if (e == u'<') {
-        const char16_t f = i + 3 < p.size() ? p[i + 3] : u'\0';
-        if (f == u'=' || f == u'!') return false;  // look-behind
-        continue;                                  // a named group
-      }
-      if (e == u':' || e == u'=' || e == u'!' || e == u'>' || e == u'|' || e == u'#' || e == u'P' || e == u'\'')
-        continue;
-      return false;  // option settings, recursion, conditions
+      const char16_t f = i + 3 < p.size() ? p[i + 3] : u'\0';
+      if (e == u':' || e == u'|' || e == u'#' || e == u'\'') continue;
+      if ((e == u'<' || (e == u'P' && f == u'<')) && f != u'=' && f != u'!') continue;  // named groups
+      return false;
     }
   }
   return true;

@@ -54,10 +54,13 @@ class TBregonig : public GenericRexpEx {
 
   bool IsCompiled() const noexcept { return m_code != nullptr; }
   bool UsesJit() const noexcept;
-  // Whether a whole-buffer Search finds, for every line that matches alone,
-  // a match starting at or before that line's first match: true unless the
-  // pattern uses look-behind, \A \z \Z \G, option settings or verbs, which
-  // see beyond a line or change its anchors.
+  // Whether whole-buffer searching gives the same lines as matching each line
+  // alone. When it does, a Search match is a candidate: no line before the
+  // one holding its start matches, and that line is then checked with Match
+  // (a match may run on into the next line); after a line that fails, the
+  // search goes on from the next line's start. False for patterns with
+  // look-around, \A \z \Z \G, atomic groups, possessive quantifiers, option
+  // settings or verbs: match those line by line.
   bool BufferSafe() const noexcept { return m_bufferSafe; }
   // Calls that hit a limit since the last Compile; the first one is logged.
   std::uint64_t LimitHits() const noexcept { return m_limitHits; }

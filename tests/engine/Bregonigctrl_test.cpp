@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,10 +183,54 @@ TEST(RegExp, SearchesWholeBuffers) {
   TBregonig closed;
   EXPECT_EQ(closed.Search(buf.data(), buf.size(), 0, start, end), TRexpResult::Error);
 
-  for (const char* unsafe : {"(?<=a)b", "(?<!a)b", "\\Aabc", "abc\\z", "(?s)a.b", "(*CR)a", "(?-m)^a"})
+  for (const char* unsafe : {"(?<=a)b", "(?<!a)b", "a(?=b)", "a(?!b)", "\\Aabc", "abc\\z", "(?s)a.b", "(*CR)a",
+                             "(?-m)^a", "(?>a\\s*)$", "a\\s*+$", "a++", "a{2}+", "(?P>n)"})
     EXPECT_FALSE(CreateRegExp(U16(unsafe), false)->BufferSafe()) << unsafe;
-  for (const char* safe : {"a(?:b|c)", "(?<name>x)", "\\\\A", "a(?=b)"})
+  for (const char* safe : {"a(?:b|c)", "(?<name>x)\\k<name>", "(?P<n>x)", "\\\\A", "(a)\\1$", "[^x]*$", "a{2}"})
     EXPECT_TRUE(CreateRegExp(U16(safe), false)->BufferSafe()) << safe;
+}
+
+// For patterns that are buffer-safe, searching whole buffers and checking the
+// candidate lines finds exactly the lines that match alone, whatever line
+// ends and characters surround them.
+TEST(RegExp, BufferSearchFindsTheSameLines) {
+  const char* patterns[] = {"a[^x]*$", "^b", "a\\s*b", "ab|b$", "\\bab\\b", "(a|b)\\1", "[^a]+$",
+                            "^$", "a\\D*x", "x?$", "\\w+ \\w+", "[ab]{2,}$"};
+  const char16_t alphabet[] = {u'a', u'b', u'x', u' ', u'\r', u'\n'};
+  std::mt19937 rng(5);
+  for (const char* pattern : patterns) {
+    auto rx = CreateRegExp(U16(pattern), false);
+    ASSERT_TRUE(rx->IsCompiled() && rx->BufferSafe()) << pattern;
+    for (int round = 0; round < 300; ++round) {
+      std::u16string buf(rng() % 24, u' ');
+      for (auto& c : buf) c = alphabet[rng() % 6];
+      // The lines as the readers split them: at CR, LF and CR LF.
+      std::vector<std::pair<std::size_t, std::size_t>> lines;
+      for (std::size_t i = 0, start = 0; i <= buf.size(); ++i) {
+        if (i == buf.size() || buf[i] == u'\r' || buf[i] == u'\n') {
+          if (i < buf.size() || start < buf.size()) lines.emplace_back(start, i - start);
+          if (i < buf.size() && buf[i] == u'\r' && i + 1 < buf.size() && buf[i + 1] == u'\n') ++i;
+          start = i + 1;
+        }
+      }
+      std::vector<std::size_t> alone;
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        if (rx->Match(std::u16string_view(buf).substr(lines[k].first, lines[k].second))) alone.push_back(k);
+      std::vector<std::size_t> found;
+      std::size_t from = 0;
+      std::size_t start = 0;
+      std::size_t end = 0;
+      while (from <= buf.size() && rx->Search(buf.data(), buf.size(), from, start, end) == TRexpResult::Match) {
+        std::size_t k = 0;
+        while (k + 1 < lines.size() && lines[k + 1].first <= start) ++k;
+        if (lines.empty()) break;
+        if (rx->Match(std::u16string_view(buf).substr(lines[k].first, lines[k].second))) found.push_back(k);
+        if (k + 1 >= lines.size()) break;
+        from = lines[k + 1].first;
+      }
+      ASSERT_EQ(found, alone) << pattern << " in \"" << WideToUtf8(buf) << '"';
+    }
+  }
 }
 
 TEST(RegExp, MissingEngineGivesNull) {

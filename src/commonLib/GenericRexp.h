@@ -43,7 +43,8 @@ class GenericRexp {
   // last one of the list).
   virtual bool GetMatch(std::int32_t& length, std::int32_t& start) const;
   // Matches text with compiled (null: this object) and gives the captured
-  // groups 1..n as strings (an unset group gives an empty string).
+  // groups 1..n as strings in out, which is emptied first (an unset group
+  // gives an empty string).
   virtual bool MatchGroups(GenericRexp* compiled, std::u16string_view text, TStringList& out) = 0;
   virtual bool Compile(std::u16string_view text) = 0;
   // Searches text from its start.

@@ -186,6 +186,7 @@ bool TBregonig::GetLastMatch(std::int32_t& length, std::int32_t& start) const {
 }
 
 bool TBregonig::MatchGroups(GenericRexp* compiled, std::u16string_view text, TStringList& out) {
+  out.Clear();
   auto* rx = compiled ? dynamic_cast<TBregonig*>(compiled) : this;
   if (!rx || rx->Run(text.data(), text.size(), 0) != TRexpResult::Match) return false;
   const std::uint32_t pairs = pcre2_get_ovector_count(rx->m_work->data);

@@ -40,6 +40,9 @@ class TThreadTask {
   bool Finished() const noexcept { return m_finished.load(std::memory_order_acquire); }
   bool HasThread() const noexcept { return m_thread.joinable(); }
   bool FreeOnTerminate() const noexcept { return m_freeOnTerminate; }
+  // A started task that frees itself may be gone at any moment: whoever
+  // still calls it (Terminate) must learn of its end under a lock that the
+  // task takes before its Execute returns.
   // Set before Start.
   void SetFreeOnTerminate(bool v) noexcept { m_freeOnTerminate = v; }
 

@@ -80,6 +80,10 @@ struct TFoundInfo {
   std::uint64_t afterOffset = 0;
 };
 
+// Hand-off of a record to its receiver: 0 means the receiver took it (moved
+// it out of info); any other answer leaves it with the sender, who deletes it.
+using TFoundCallback = int (*)(std::unique_ptr<TFoundInfo>& info, void* user);
+
 // One hit line in the result list.
 struct TFileLocItem {
   std::int32_t line = 0;

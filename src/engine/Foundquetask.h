@@ -1,0 +1,60 @@
+// The found queue: with several string-search workers, their records pass
+// through this thread, which hands them to the consumer file by file in the
+// order in which the enumeration task numbered the files, and within a file
+// in the order the worker produced them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "commonLib/flexarray.h"
+#include "engine/Ringbuf.h"
+#include "engine/Srchdef.h"
+#include "engine/Threadtask.h"
+
+class TFoundQueTask : public TThreadTask {
+ public:
+  static constexpr std::uint32_t kCapacity = 256;
+
+  explicit TFoundQueTask(std::uint32_t capacity = kCapacity);
+  // Ends a thread that still runs (as End(true)) and waits for it; records
+  // still queued are deleted undelivered.
+  ~TFoundQueTask() override;
+
+  // Before Start: the search id, the consumer and its user data; resets the
+  // expected file number, the pending list and the ring.
+  void Setup(std::uint32_t searchId, TFoundCallback callback, void* user);
+
+  // The workers' report callback: 0 when the queue took the record, -1 when
+  // it refused it (a stop was requested, or the queue has ended).
+  int Push(std::unique_ptr<TFoundInfo>& record);
+  // Push as a TFoundCallback, with the queue as user data.
+  static int PushProc(std::unique_ptr<TFoundInfo>& record, void* queue);
+
+  // After every worker has been joined: refuse further pushes and send the
+  // end marker. stopped: discard what is still queued instead of delivering.
+  void End(bool stopped);
+
+  bool Done() const noexcept { return m_done.load(std::memory_order_acquire); }
+  std::uint32_t SearchId() const noexcept { return m_searchId; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Hands one record on; sets scanPending when a finished file may let
+  // pending records through.
+  void Handle(std::unique_ptr<TFoundInfo> record, bool& scanPending);
+
+  // Set up before Start, read by the queue's thread.
+  std::uint32_t m_searchId = 0;
+  TFoundCallback m_callback = nullptr;
+  void* m_user = nullptr;
+  // Touched only by the queue's own thread once it runs.
+  std::uint32_t m_expected = 0;
+  FlexObjectArray<TFoundInfo> m_pending;
+  // Does not own: the thread pops and deletes what it does not deliver.
+  TRingBufferPtr<TFoundInfo> m_ring;
+  std::atomic<bool> m_done{false};
+};

@@ -1,0 +1,162 @@
+// A bounded FIFO of object pointers between threads: many producers, one
+// consumer. Producers serialise on the push lock and wait on the free-slots
+// semaphore when the ring is full (back-pressure); the consumer waits on the
+// filled-slots semaphore when it is empty. Abort releases every waiter, so a
+// stop never leaves a producer blocked on a ring nobody reads any more.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/Sem.h"
+
+template <class T>
+class TRingBufferPtr {
+ public:
+  // owns: the ring owns the objects in its slots and deletes them when it is
+  // destroyed or when a slot is overwritten by Push.
+  TRingBufferPtr(std::uint32_t capacity, bool owns)
+      : m_slots(new T*[capacity ? capacity : 1]()),
+        m_capacity(capacity ? capacity : 1),
+        m_free(static_cast<std::int32_t>(m_capacity)),
+        m_filled(0),
+        m_owns(owns) {}
+  TRingBufferPtr(const TRingBufferPtr&) = delete;
+  TRingBufferPtr& operator=(const TRingBufferPtr&) = delete;
+  ~TRingBufferPtr() {
+    if (!m_owns) return;
+    for (std::uint32_t i = 0; i < m_capacity; ++i) delete m_slots[i];
+  }
+
+  // Stores item, waiting for a free slot. False when the ring was aborted:
+  // the item was not stored and still belongs to the caller.
+  bool Push(T* item) {
+    return PushWith([&](T*& slot) {
+      if (m_owns && slot != item) delete slot;
+      slot = item;
+      return true;
+    });
+  }
+
+  // As Push, but false at once when the ring is full.
+  bool TryPush(T* item) {
+    std::lock_guard lock(m_pushLock);
+    if (m_aborted.load(std::memory_order_acquire) || !m_free.TryAcquire()) return false;
+    Store(item);
+    return true;
+  }
+
+  // Fills the next slot in place: fill(T*& slot) -> bool may reuse or replace
+  // the slot's object. A fill that returns false gives the slot back and the
+  // push fails. Waits while the ring is full; false when aborted.
+  template <class F>
+  bool PushWith(F&& fill) {
+    std::lock_guard lock(m_pushLock);
+    if (m_aborted.load(std::memory_order_acquire) || !m_free.Acquire()) return false;
+    const std::uint64_t w = m_write.load(std::memory_order_relaxed);
+    bool ok = false;
+    try {
+      ok = fill(m_slots[w % m_capacity]);
+    } catch (...) {
+      m_free.Release();
+      throw;
+    }
+    if (!ok) {
+      m_free.Release();
+      return false;
+    }
+    m_write.store(w + 1, std::memory_order_release);
+    m_filled.Release();
+    return true;
+  }
+
+  // Consumer side (one thread). Pop waits for an item and takes it out of its
+  // slot (an owning ring hands ownership to the caller); null when the ring
+  // is aborted and empty. TryPop does not wait.
+  T* Pop() { return m_filled.Acquire() ? TakeOut() : nullptr; }
+  T* TryPop() { return m_filled.TryAcquire() ? TakeOut() : nullptr; }
+
+  // Two-phase consumption for rings whose slot objects are reused in place:
+  // Take/TryTake give the oldest slot's object without freeing the slot;
+  // Release then frees it for the producers. Every successful Take must be
+  // followed by one Release before the next Take.
+  T* Take() { return m_filled.Acquire() ? m_slots[m_read.load(std::memory_order_relaxed) % m_capacity] : nullptr; }
+  bool TryTake(T*& item) {
+    if (!m_filled.TryAcquire()) return false;
+    item = m_slots[m_read.load(std::memory_order_relaxed) % m_capacity];
+    return true;
+  }
+  void Release() {
+    m_read.store(m_read.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    m_free.Release();
+  }
+
+  // Frees every filled slot without looking at it; the objects stay in their
+  // slots. Consumer side.
+  void Drain() {
+    while (Count() > 0) {
+      if (!m_filled.Acquire()) break;
+      Release();
+    }
+  }
+
+  // Releases every waiting producer and consumer; from now on Push fails and
+  // Pop returns what is left, then null. Any thread.
+  void Abort() {
+    m_aborted.store(true, std::memory_order_release);
+    m_free.Cancel();
+    m_filled.Cancel();
+  }
+
+  // Empty and usable again: counts 0, fresh semaphores, not aborted. Only
+  // while no thread uses the ring. A non-owning ring forgets its pointers.
+  void Reset() {
+    std::lock_guard lock(m_pushLock);
+    m_read.store(0, std::memory_order_relaxed);
+    m_write.store(0, std::memory_order_relaxed);
+    if (!m_owns)
+      for (std::uint32_t i = 0; i < m_capacity; ++i) m_slots[i] = nullptr;
+    m_free.Reset(static_cast<std::int32_t>(m_capacity));
+    m_filled.Reset(0);
+    m_aborted.store(false, std::memory_order_release);
+  }
+
+  bool Pending() const noexcept { return Count() != 0; }
+  // Entries written and not yet released by the consumer.
+  std::size_t Count() const noexcept {
+    return static_cast<std::size_t>(m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire));
+  }
+  std::uint32_t Capacity() const noexcept { return m_capacity; }
+  bool Aborted() const noexcept { return m_aborted.load(std::memory_order_acquire); }
+  std::uint64_t WriteCount() const noexcept { return m_write.load(std::memory_order_acquire); }
+
+ private:
+  void Store(T* item) {  // under the push lock, with a free slot taken
+    const std::uint64_t w = m_write.load(std::memory_order_relaxed);
+    T*& slot = m_slots[w % m_capacity];
+    if (m_owns && slot != item) delete slot;
+    slot = item;
+    m_write.store(w + 1, std::memory_order_release);
+    m_filled.Release();
+  }
+  T* TakeOut() {
+    T*& slot = m_slots[m_read.load(std::memory_order_relaxed) % m_capacity];
+    T* item = slot;
+    slot = nullptr;
+    Release();
+    return item;
+  }
+
+  std::unique_ptr<T*[]> m_slots;  // written under m_pushLock, read by the consumer after m_filled
+  const std::uint32_t m_capacity;
+  std::atomic<std::uint64_t> m_read{0};   // consumer only; slot = count % capacity
+  std::atomic<std::uint64_t> m_write{0};  // under m_pushLock
+  std::mutex m_pushLock;
+  TSem m_free;
+  TSem m_filled;
+  const bool m_owns;
+  std::atomic<bool> m_aborted{false};
+};

@@ -1,0 +1,44 @@
+// A counting semaphore with a maximum count, as the rings need it, plus a
+// cancel switch: Cancel wakes every waiter that would otherwise sleep, so a
+// thread blocked on a full or empty ring can always be released at a stop.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class TSem {
+ public:
+  static constexpr std::int32_t kDefaultMax = 0x100000;
+
+  explicit TSem(std::int32_t initial = 0, std::int32_t maximum = kDefaultMax);
+  TSem(const TSem&) = delete;
+  TSem& operator=(const TSem&) = delete;
+
+  // Takes one count, waiting while there is none. False only when the count
+  // is 0 and the semaphore has been cancelled.
+  bool Acquire();
+  // Takes one count without waiting; false when there is none.
+  bool TryAcquire();
+  // Takes one count, waiting at most timeout; false on timeout or cancel.
+  bool AcquireFor(std::chrono::milliseconds timeout);
+  // Adds n counts. Like a Win32 semaphore, a release that would pass the
+  // maximum changes nothing and returns false.
+  bool Release(std::int32_t n = 1);
+  // Wakes every waiter; until Reset, Acquire no longer waits.
+  void Cancel();
+  // Back to a fresh semaphore with the given count, not cancelled. Only while
+  // no thread waits on it.
+  void Reset(std::int32_t initial);
+
+  std::int32_t Count() const;
+  bool Cancelled() const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::int32_t m_count;      // guarded by m_lock
+  std::int32_t m_max;        // guarded by m_lock
+  bool m_cancelled = false;  // guarded by m_lock
+};

@@ -1,0 +1,226 @@
+#include "engine/Foundquetask.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <random>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "commonLib/prgcommon.h"
+
+namespace {
+
+std::unique_ptr<TFoundInfo> Hit(std::uint32_t file, std::string text) {
+  auto r = std::make_unique<TFoundInfo>();
+  r->kind = fkHit;
+  r->fileNo = file;
+  r->text = U16(text);
+  return r;
+}
+
+std::unique_ptr<TFoundInfo> Done(std::uint32_t file) {
+  auto r = std::make_unique<TFoundInfo>();
+  r->kind = fkFileDone;
+  r->fileNo = file;
+  return r;
+}
+
+// The consumer: keeps what it is given, on the queue's thread.
+struct TConsumer {
+  std::mutex lock;
+  std::vector<std::unique_ptr<TFoundInfo>> got;  // guarded by lock
+  int refuseAfter = -1;                          // refuse every record after this many
+  std::counting_semaphore<1 << 20> delivered{0};
+
+  static int Proc(std::unique_ptr<TFoundInfo>& info, void* user) {
+    auto* self = static_cast<TConsumer*>(user);
+    std::lock_guard l(self->lock);
+    if (self->refuseAfter >= 0 && static_cast<int>(self->got.size()) >= self->refuseAfter) return -1;
+    self->got.push_back(std::move(info));
+    self->delivered.release();
+    return 0;
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard l(lock);
+    std::vector<std::string> v;
+    for (const auto& r : got) v.push_back(WideToUtf8(r->text));
+    return v;
+  }
+};
+
+void Push(TFoundQueTask& q, std::unique_ptr<TFoundInfo> r) { ASSERT_EQ(q.Push(r), 0); }
+
+}  // namespace
+
+// Records queued in a scrambled order come out file by file, each file's in
+// the order they were produced; a file without hits still moves the order on.
+TEST(FoundQueue, RestoresFileOrder) {
+  TConsumer c;
+  TFoundQueTask q;
+  q.Setup(7, &TConsumer::Proc, &c);
+  Push(q, Hit(2, "2a"));
+  Push(q, Hit(1, "1a"));
+  Push(q, Done(2));
+  Push(q, Hit(1, "1b"));
+  Push(q, Done(3));  // file 3 had no hit
+  Push(q, Hit(4, "4a"));
+  Push(q, Hit(0, "0a"));
+  Push(q, Done(1));
+  Push(q, Done(0));
+  Push(q, Done(4));
+  q.End(false);
+  ASSERT_TRUE(q.Start());
+  EXPECT_EQ(q.Wait(), 0);
+  EXPECT_TRUE(q.Done());
+  EXPECT_EQ(c.Texts(), (std::vector<std::string>{"0a", "1a", "1b", "2a", "4a"}));
+}
+
+// Three workers on real threads: file 0 is large and is only searched after
+// files 1 and 2 are completely done, yet every hit of file 0 reaches the
+// consumer before any hit of files 1 and 2.
+TEST(FoundQueue, ThreeWorkersLargeFirstFile) {
+  constexpr int kLarge = 600;  // more than the ring holds
+  for (int round = 0; round < 20; ++round) {
+    TConsumer c;
+    TFoundQueTask q;
+    q.Setup(1, &TConsumer::Proc, &c);
+    ASSERT_TRUE(q.Start());
+    std::latch smallDone(2);
+    auto worker = [&](std::uint32_t file, int hits) {
+      if (file == 0) smallDone.wait();
+      for (int i = 0; i < hits; ++i) {
+        auto r = Hit(file, std::to_string(file) + ":" + std::to_string(i));
+        ASSERT_EQ(TFoundQueTask::PushProc(r, &q), 0);
+      }
+      auto d = Done(file);
+      ASSERT_EQ(TFoundQueTask::PushProc(d, &q), 0);
+      if (file != 0) smallDone.count_down();
+    };
+    std::thread w0(worker, 0, kLarge), w1(worker, 1, 3), w2(worker, 2, 2);
+    w0.join();
+    w1.join();
+    w2.join();
+    q.End(false);
+    EXPECT_EQ(q.Wait(), 0);
+    std::vector<std::string> want;
+    for (int i = 0; i < kLarge; ++i) want.push_back("0:" + std::to_string(i));
+    for (const char* s : {"1:0", "1:1", "1:2", "2:0", "2:1"}) want.push_back(s);
+    ASSERT_EQ(c.Texts(), want);
+  }
+}
+
+// A stop while records wait for their turn delivers none of them.
+TEST(FoundQueue, StopDiscardsPendingRecords) {
+  TConsumer c;
+  TFoundQueTask q;
+  q.Setup(1, &TConsumer::Proc, &c);
+  ASSERT_TRUE(q.Start());
+  Push(q, Hit(0, "0a"));
+  Push(q, Hit(1, "1a"));
+  Push(q, Hit(2, "2a"));
+  Push(q, Done(1));
+  c.delivered.acquire();  // "0a" is through; file 0 never finishes
+  q.End(true);
+  EXPECT_EQ(q.Wait(), 0);
+  EXPECT_EQ(c.Texts(), std::vector<std::string>{"0a"});
+  // The queue has ended: pushes are refused and the caller keeps its record.
+  TLogCapture log;
+  auto late = Hit(0, "late");
+  EXPECT_EQ(q.Push(late), -1);
+  EXPECT_NE(late, nullptr);
+  EXPECT_EQ(log.Count("[ERROR] Stop requested: InQue-push:0:"), 1);
+}
+
+// A consumer that refuses (its search was replaced) makes the queue refuse
+// the workers' further pushes.
+TEST(FoundQueue, RefusalStopsFurtherPushes) {
+  TLogCapture log;
+  TConsumer c;
+  c.refuseAfter = 0;
+  TFoundQueTask q;
+  q.Setup(1, &TConsumer::Proc, &c);
+  ASSERT_TRUE(q.Start());
+  Push(q, Hit(0, "0a"));
+  while (!q.Terminated()) std::this_thread::yield();
+  auto r = Hit(0, "0b");
+  EXPECT_EQ(q.Push(r), -1);
+  EXPECT_NE(r, nullptr);
+  EXPECT_EQ(log.Count("InQue-push"), 1);
+  q.End(false);
+  EXPECT_EQ(q.Wait(), 0);
+  EXPECT_TRUE(c.Texts().empty());
+}
+
+// Destroying a queue that was never ended, with records in its ring, stops
+// its thread and frees the records.
+TEST(FoundQueue, DestructionEndsARunningQueue) {
+  TConsumer c;
+  {
+    TFoundQueTask q;
+    q.Setup(1, &TConsumer::Proc, &c);
+    Push(q, Hit(1, "1a"));
+    ASSERT_TRUE(q.Start());
+    Push(q, Hit(2, "2a"));
+  }
+  {
+    TFoundQueTask never;  // records queued, no thread ever started
+    never.Setup(1, &TConsumer::Proc, &c);
+    Push(never, Hit(0, "0a"));
+    never.End(false);
+  }
+  EXPECT_TRUE(c.Texts().empty());
+}
+
+// Stops racing with producers that still push, on a tiny ring, with a
+// consumer that may refuse at any point: nothing deadlocks, nothing leaks
+// (the sanitizer builds check that), and whatever is delivered is in order.
+TEST(FoundQueue, StopStartRaces) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    TConsumer c;
+    c.refuseAfter = static_cast<int>(rng() % 40) - 5;  // sometimes never
+    auto q = std::make_unique<TFoundQueTask>(4);
+    q->Setup(round, &TConsumer::Proc, &c);
+    ASSERT_TRUE(q->Start());
+    constexpr int kWorkers = 3;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.emplace_back([&, w] {
+        for (std::uint32_t file = w; file < 12; file += kWorkers) {
+          for (int i = 0; i < 5; ++i) {
+            auto r = Hit(file, std::to_string(file) + ":" + std::to_string(i));
+            if (TFoundQueTask::PushProc(r, q.get()) != 0) ++refused;
+          }
+          auto d = Done(file);
+          if (TFoundQueTask::PushProc(d, q.get()) != 0) ++refused;
+        }
+      });
+    const bool stopEarly = rng() % 2;
+    const bool stopLate = rng() % 2;
+    if (stopEarly) q->End(true);  // while the workers still push
+    for (auto& t : workers) t.join();
+    if (!stopEarly) q->End(stopLate);
+    EXPECT_EQ(q->Wait(), 0);
+    if (!stopEarly && !stopLate) {
+      // A normal end delivers everything the consumer accepts.
+      const std::size_t all = 12 * 5;
+      std::lock_guard l(c.lock);
+      EXPECT_EQ(c.got.size(), c.refuseAfter < 0 ? all : std::min<std::size_t>(c.refuseAfter, all));
+      if (c.refuseAfter < 0) {
+        EXPECT_EQ(refused, 0);
+      }
+    }
+    // What was delivered is a prefix of the full order: file 0's five hits,
+    // then file 1's, and so on.
+    std::lock_guard l(c.lock);
+    for (std::size_t n = 0; n < c.got.size(); ++n)
+      ASSERT_EQ(WideToUtf8(c.got[n]->text), std::to_string(n / 5) + ":" + std::to_string(n % 5));
+  }
+}

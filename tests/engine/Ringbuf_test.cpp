@@ -1,0 +1,185 @@
+#include "engine/Ringbuf.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/Sem.h"
+#include "engine/Srchdef.h"
+
+TEST(Sem, CountsMaximumAndCancel) {
+  TSem s(1, 2);
+  EXPECT_TRUE(s.Release());
+  EXPECT_FALSE(s.Release());  // would pass the maximum: nothing changes
+  EXPECT_EQ(s.Count(), 2);
+  EXPECT_TRUE(s.Acquire());
+  EXPECT_TRUE(s.TryAcquire());
+  EXPECT_FALSE(s.TryAcquire());
+  EXPECT_FALSE(s.AcquireFor(std::chrono::milliseconds(1)));
+  // Cancelled: a count that is there is still taken, an empty one no longer
+  // waits.
+  EXPECT_TRUE(s.Release());
+  s.Cancel();
+  EXPECT_TRUE(s.Acquire());
+  EXPECT_FALSE(s.Acquire());
+  s.Reset(1);
+  EXPECT_FALSE(s.Cancelled());
+  EXPECT_TRUE(s.Acquire());
+}
+
+TEST(Sem, CancelWakesEveryWaiter) {
+  for (int round = 0; round < 50; ++round) {
+    TSem s(0, 4);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { failed += !s.Acquire(); });
+    s.Cancel();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(failed, 3);
+  }
+}
+
+TEST(Ring, FifoCapacityAndDrain) {
+  int items[6] = {0, 1, 2, 3, 4, 5};
+  TRingBufferPtr<int> ring(4, false);
+  EXPECT_FALSE(ring.Pending());
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ring.TryPush(&items[i]));
+  EXPECT_FALSE(ring.TryPush(&items[4]));  // full
+  EXPECT_EQ(ring.Count(), 4u);
+  EXPECT_EQ(ring.Pop(), &items[0]);
+  EXPECT_EQ(ring.TryPop(), &items[1]);
+  EXPECT_TRUE(ring.TryPush(&items[4]));
+  EXPECT_TRUE(ring.TryPush(&items[5]));  // wraps around
+  EXPECT_EQ(ring.Pop(), &items[2]);
+  ring.Drain();
+  EXPECT_FALSE(ring.Pending());
+  EXPECT_EQ(ring.TryPop(), nullptr);
+  // After a drain the ring takes a full load again.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ring.TryPush(&items[i]));
+  EXPECT_FALSE(ring.TryPush(&items[4]));
+}
+
+// Many producers, one consumer: every item arrives exactly once, each
+// producer's items in the order it pushed them, and the ring never holds
+// more than its capacity.
+TEST(Ring, ManyProducersKeepTheirOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 3000;
+  constexpr std::uint32_t kCapacity = 8;
+  struct Item {
+    int producer;
+    int seq;
+  };
+  std::vector<std::unique_ptr<Item>> items;
+  for (int p = 0; p < kProducers; ++p)
+    for (int s = 0; s < kPerProducer; ++s) items.push_back(std::make_unique<Item>(Item{p, s}));
+
+  TRingBufferPtr<Item> ring(kCapacity, false);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&, p] {
+      for (int s = 0; s < kPerProducer; ++s) ASSERT_TRUE(ring.Push(items[p * kPerProducer + s].get()));
+    });
+  int next[kProducers] = {};
+  std::size_t most = 0;
+  for (int n = 0; n < kProducers * kPerProducer; ++n) {
+    most = std::max(most, ring.Count());
+    Item* it = ring.Pop();
+    ASSERT_NE(it, nullptr);
+    ASSERT_EQ(it->seq, next[it->producer]) << "producer " << it->producer;
+    ++next[it->producer];
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_LE(most, kCapacity);
+  EXPECT_FALSE(ring.Pending());
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kPerProducer);
+}
+
+// A producer on a full ring waits until the consumer frees a slot, and its
+// item lands behind the ones already there.
+TEST(Ring, FullRingHoldsProducerBack) {
+  int items[3] = {0, 1, 2};
+  TRingBufferPtr<int> ring(2, false);
+  ASSERT_TRUE(ring.Push(&items[0]));
+  ASSERT_TRUE(ring.Push(&items[1]));
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    EXPECT_TRUE(ring.Push(&items[2]));
+    pushed = true;
+  });
+  EXPECT_LE(ring.Count(), 2u);
+  EXPECT_EQ(ring.Pop(), &items[0]);
+  producer.join();
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(ring.Pop(), &items[1]);
+  EXPECT_EQ(ring.Pop(), &items[2]);
+}
+
+// Stopping while producers wait on a full ring: Abort releases every one of
+// them, whether it waits for a slot or for the push lock, and their items
+// stay theirs. What was queued can still be taken out.
+TEST(Ring, AbortReleasesBlockedProducers) {
+  for (int round = 0; round < 100; ++round) {
+    int items[6] = {};
+    TRingBufferPtr<int> ring(2, false);
+    ASSERT_TRUE(ring.Push(&items[0]));
+    ASSERT_TRUE(ring.Push(&items[1]));
+    std::atomic<int> refused{0};
+    std::vector<std::thread> producers;
+    for (int i = 2; i < 6; ++i) producers.emplace_back([&, i] { refused += !ring.Push(&items[i]); });
+    ring.Abort();
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(ring.Pop(), &items[0]);
+    EXPECT_EQ(ring.Pop(), &items[1]);
+    EXPECT_EQ(ring.Pop(), nullptr);  // aborted and empty: no wait
+    ring.Reset();
+    EXPECT_TRUE(ring.Push(&items[2]));
+    EXPECT_EQ(ring.Pop(), &items[2]);
+  }
+}
+
+// A consumer waiting on an empty ring is released by Abort too.
+TEST(Ring, AbortReleasesWaitingConsumer) {
+  TRingBufferPtr<int> ring(4, false);
+  std::thread consumer([&] { EXPECT_EQ(ring.Pop(), nullptr); });
+  ring.Abort();
+  consumer.join();
+}
+
+// An owning ring reuses its slot objects in place (the producer fills the
+// slot, the consumer reads it before releasing it) and deletes them at the
+// end; a fill that fails gives its slot back.
+TEST(Ring, OwningRingReusesSlots) {
+  TRingBufferPtr<TFileInfo> ring(2, true);
+  int created = 0;
+  auto push = [&](int line) {
+    return ring.PushWith([&](TFileInfo*& slot) {
+      if (!slot) {
+        slot = new TFileInfo;
+        ++created;
+      }
+      slot->hit = std::make_unique<TFileLocItem>();  // destroys the hit the slot still held
+      slot->hit->line = line;
+      return true;
+    });
+  };
+  for (int line = 0; line < 10; ++line) {
+    ASSERT_TRUE(push(line));
+    TFileInfo* info = nullptr;
+    ASSERT_TRUE(ring.TryTake(info));
+    EXPECT_EQ(info->hit->line, line);
+    ring.Release();
+  }
+  EXPECT_EQ(created, 2);
+  EXPECT_FALSE(ring.PushWith([](TFileInfo*&) { return false; }));
+  EXPECT_FALSE(ring.Pending());
+  EXPECT_TRUE(push(10));
+  EXPECT_TRUE(push(11));
+  EXPECT_EQ(ring.Count(), 2u);
+  ring.Drain();
+  EXPECT_FALSE(ring.Pending());
+}

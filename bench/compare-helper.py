@@ -87,6 +87,11 @@ def width(s):
     return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in s)
 
 
+def cell(s):
+    """Text for a markdown table cell."""
+    return s.replace("|", "\\|")
+
+
 def pad(s, w):
     """Left-aligned in w terminal columns (wide Japanese characters count two)."""
     return s + " " * max(0, w - width(s))
@@ -139,12 +144,13 @@ def summary(summary_path):
             rows.append(line.rstrip("\n").split("\t"))
     if not rows:
         return
-    w = max(width(r[0]) for r in rows)
+    w = max(width(cell(r[0])) for r in rows)
     print("| %s | reference | sifter-cli s | reference s | ratio | goal | within | hit lines cli / reference |"
           % pad("case", w))
     print("|%s|-----------|-------------:|------------:|------:|-----:|--------|--------------------------:|"
           % ("-" * (w + 2)))
     for title, ref, cli, ref_t, ratio, goal, hc, hr in rows:
+        title = cell(title)
         ok = "yes" if float(ratio) <= float(goal) else "no"
         # a time is only comparable when both found the same lines
         hits = "%s / %s%s" % (hc, hr, "" if hc == hr else " (differ)")

@@ -384,6 +384,7 @@ class TNkfDecoder {
 };
 
 void TNkfDecoder::StdUnget(int c) {
+  if (m_backCount == 256) ++m_repairs;  // nkf gives up (exits) past 256 pushed-back bytes
   if (m_backCount < kInlineBack) {
     m_back[m_backCount++] = c;
   } else {

@@ -1,5 +1,12 @@
 #include "text/Charcode.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "text/Nkfdll.h"
+
 __uxstrW CharCodeName(TCharCodeId id) {
   switch (id) {
     case ccBinary: return u"Binary";
@@ -21,4 +28,290 @@ std::optional<TBomInfo> CheckBOM(const std::uint8_t* head, std::size_t count) no
   if (head[0] == 0xFF && head[1] == 0xFE) return TBomInfo{ccUTF16LE, 2};
   if (head[0] == 0xFE && head[1] == 0xFF) return TBomInfo{ccUTF16BE, 2};
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t TCharCodeStreamFD::Read(void* buffer, std::int64_t count) {
+  if (count < 0) return -1;
+  auto* p = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t k = ::read(m_fd, p + done, static_cast<std::size_t>(count - done));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (k == 0) break;
+    done += k;
+  }
+  return done;
+}
+
+std::int64_t TCharCodeStreamFD::Write(const void* buffer, std::int64_t count) {
+  if (count < 0) return -1;
+  const auto* p = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t k = ::write(m_fd, p + done, static_cast<std::size_t>(count - done));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += k;
+  }
+  return done;
+}
+
+std::int64_t TCharCodeStreamFD::Seek(std::int64_t offset, int origin) {
+  const off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), origin);
+  return pos < 0 ? 0 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t TCharCodeStreamFD::Tell() {
+  const off_t pos = ::lseek(m_fd, 0, SEEK_CUR);
+  return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+// ---------------------------------------------------------------------------
+
+TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
+  if (!b || n == 0) return ccBinary;
+
+  // UTF-16 without a mark: only printable ASCII and controls 6 to 31.
+  if (n % 2 == 0 && b[0] == 0) {
+    for (std::size_t k = 0; k < n; k += 2)
+      if (b[k] != 0 || b[k + 1] < 6 || b[k + 1] > 126) return ccBinary;
+    return ccUTF16BE;
+  }
+  if (n % 2 == 0 && b[1] == 0) {
+    for (std::size_t k = 0; k < n; k += 2)
+      if (b[k] < 6 || b[k] > 126 || b[k + 1] != 0) return ccBinary;
+    return ccUTF16LE;
+  }
+
+  // Seven-bit text, counting the JIS designations in it.
+  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? b[i] : 0; };
+  std::size_t j = 0;
+  int escapes = 0;
+  for (; j < n && b[j] >= 3 && b[j] <= 126; ++j) {
+    if (b[j] != 27) continue;
+    const std::uint8_t b1 = at(j + 1), b2 = at(j + 2), b3 = at(j + 3);
+    if (b1 == '$' && (b2 == '@' || b2 == 'B')) {
+      ++escapes;
+      j += 2;
+    } else if (b1 == '$' && b2 == '(' && (b3 == 'D' || b3 == 'O' || b3 == 'P' || b3 == 'Q')) {
+      ++escapes;
+      j += 3;
+    } else if (b1 == '&' && b2 == '@') {
+      ++escapes;
+      j += 2;
+    } else if (b1 == '(' && (b2 == 'B' || b2 == 'J' || b2 == 'I')) {
+      ++escapes;
+      j += 2;
+    }
+  }
+  if (j >= n) return escapes ? ccJIS : ccASCII;
+  const std::size_t s = j;
+
+  // Scoring passes. The run flag goes on from one pass into the next.
+  bool run = false;
+  long u = 0, sj = 0, e = 0;
+
+  // UTF-8; the last four bytes are left alone (a sequence may be cut there).
+  for (j = s; n > 4 && j < n - 4;) {
+    const std::uint8_t c = b[j++];
+    if (c <= 2 || c == 127 || c == 255) return ccBinary;
+    if (c < 128 || u == -1) continue;
+    auto trail = [&](std::size_t i) { return b[i] >= 0x80 && b[i] <= 0xBF; };
+    if (c < 0xC2 || c > 0xF4) {
+      u = -1;
+    } else if (c <= 0xDF) {
+      if (trail(j)) {
+        if (!run) u += 2;
+        else u += 1, run = false;
+        j += 1;
+      } else {
+        u = -1;
+      }
+    } else if (c <= 0xEF) {
+      if (trail(j) && trail(j + 1)) {
+        if (run) u += 4;
+        else u += 3, run = true;
+        j += 2;
+      } else {
+        u = -1;
+      }
+    } else {
+      if (trail(j) && trail(j + 1) && trail(j + 2)) {
+        if (run) u += 6;
+        else u += 4, run = true;
+        j += 3;
+      } else {
+        u = -1;
+      }
+    }
+  }
+
+  // Shift_JIS.
+  for (j = s; j < n && sj >= 0;) {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) continue;
+    if (c == 0x80 || c == 0xA0 || c >= 0xFD) {
+      sj = -1;
+    } else if (c >= 0xA1 && c <= 0xDF) {
+      if (!run) sj += 1;
+      else run = false;
+    } else {
+      if (j >= n && moreFollows) break;  // the trail byte lies past the sample
+      const std::uint8_t t = at(j);
+      if (t >= 0x40 && t <= 0xFC && t != 0x7F) {
+        if (run) sj += 2;
+        else sj += 1, run = true;
+        ++j;
+      } else {
+        sj = -1;
+      }
+    }
+  }
+
+  // EUC-JP.
+  for (j = s; j < n && e >= 0;) {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) continue;
+    if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) break;  // cut by the sample
+    const std::uint8_t t = at(j);
+    if (c == 0x8E) {
+      if (t >= 0xA1 && t <= 0xDF) {
+        if (!run) e += 2;
+        else e += 1, run = false;
+        ++j;
+      } else {
+        e = -1;
+      }
+    } else if (c == 0x8F) {
+      if (t >= 0xA1 && (j + 1 >= n || b[j + 1] >= 0xA1)) {
+        if (run) e += 3;
+        else e += 1, run = true;
+        j += 2;
+      } else {
+        e = -1;
+      }
+    } else if (c >= 0xA1 && t >= 0xA1) {
+      if (run) e += 2;
+      else e += 1, run = true;
+      ++j;
+    } else {
+      e = -1;
+    }
+  }
+
+  if (e > sj && e > u) return ccEUCJP;
+  if (u > sj) return ccUTF8;
+  if (sj >= 0) return ccShiftJIS;
+  return ccBinary;
+}
+
+// ---------------------------------------------------------------------------
+
+TCharCode::TCharCode(std::int32_t sampleSize)
+    : m_sampleSize(DetectionSampleSize(sampleSize)),
+      m_sample(new std::uint8_t[static_cast<std::size_t>(m_sampleSize) + 1]) {}
+
+TCharCodeId TCharCode::Detect(const char16_t* fileName, TCharCodeStreamBase& stream) {
+  (void)fileName;
+  const std::int64_t pos = stream.Tell();
+  const std::int64_t got = stream.Read(m_sample.get(), static_cast<std::int64_t>(m_sampleSize) + 1);
+  TCharCodeId code = ccBinary;
+  if (got > 0) {
+    const bool more = got > m_sampleSize;
+    const auto n = static_cast<std::size_t>(more ? m_sampleSize : got);
+    code = DetectCharCode(m_sample.get(), n, more);
+  }
+  if (pos >= 0) stream.Seek(pos, SEEK_SET);
+  m_code = code;
+  return code;
+}
+
+int TCharCode::Convert(TCharCodeId source, TCharCodeId target, const void* bytes, int& length, char16_t* dest,
+                       int capacity) {
+  (void)target;
+  TNkfInput in;
+  switch (source) {
+    case ccShiftJIS: in = TNkfInput::ShiftJIS; break;
+    case ccJIS: in = TNkfInput::JIS; break;
+    case ccEUCJP: in = TNkfInput::EUCJP; break;
+    case ccUTF8: in = TNkfInput::UTF8; break;
+    default: return -1;
+  }
+  if (length <= 0 || !bytes) return 0;
+  if (capacity < 0) capacity = 0;
+  const TNkfResult r = NkfConvert(in, bytes, static_cast<std::size_t>(length), dest,
+                                  static_cast<std::size_t>(capacity), /*stopAtNul=*/true);
+  if (r.units > static_cast<std::size_t>(capacity)) return -1;
+  return static_cast<int>(r.units);
+}
+
+// ---------------------------------------------------------------------------
+
+TCodeResolution ResolveCharCode(TCharCodeStreamBase& stream, TCharCodeId forced, TCharCodeBase* detector,
+                                TResolveFor reader, const char16_t* fileName) {
+  TCodeResolution r;
+  std::uint8_t head[4];
+  std::int64_t got = stream.Read(head, 4);
+  if (got < 0) {
+    r.ok = false;
+    got = 0;
+  }
+  TCharCodeId mark = 0;
+  if (const auto bom = CheckBOM(head, static_cast<std::size_t>(got))) {
+    mark = bom->code;
+    r.skip = bom->skip;
+    if (stream.Seek(static_cast<std::int64_t>(bom->skip), SEEK_SET) != static_cast<std::int64_t>(bom->skip))
+      r.ok = false;
+  } else {
+    stream.Seek(0, SEEK_SET);
+    if (stream.Tell() != 0) r.ok = false;
+    if (forced == ccUTF16LE || forced == ccUTF16BE || forced == ccASCII || forced == ccUTF8) mark = forced;
+  }
+
+  switch (mark) {
+    case ccUTF8:
+      r.code = ccUTF8;
+      r.bom = kBomUTF8;
+      return r;
+    case ccASCII:
+      r.code = ccASCII;
+      r.bom = kBomASCII;
+      return r;
+    case ccUTF16LE:
+      r.code = 0;
+      r.wide = true;
+      r.bom = kBomUTF16LE;
+      return r;
+    case ccUTF16BE:
+      r.code = ccUTF16BE;
+      r.wide = true;
+      r.bom = kBomUTF16BE;
+      return r;
+    default: break;
+  }
+
+  r.code = forced ? forced : ccDefault;
+  if (!detector) return r;
+  TCharCodeId found = detector->GetCode();
+  if (found == 0) found = detector->Detect(fileName, stream);
+  if (found == ccUTF16LE) {
+    r.code = 0;
+    r.wide = true;
+  } else if (found == ccUTF16BE) {
+    r.code = ccUTF16BE;
+    r.wide = true;
+  } else if (reader == TResolveFor::GeneralReader) {
+    r.code = found == ccBinary ? ccDefault : found;
+    r.convert = r.code != ccDefault && r.code != ccASCII;
+  } else {
+    r.code = found;
+  }
+  return r;
 }

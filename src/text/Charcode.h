@@ -1,8 +1,11 @@
-// Character-code ids, their display names and the byte-order-mark check.
+// Character-code ids, their display names, the byte-order-mark check, the
+// detector that guesses a file's code from a sample, and the rule by which
+// the readers settle on a code when they open a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "commonLib/uxstr.h"
@@ -31,3 +34,128 @@ struct TBomInfo {
 // Byte-order mark at the start of head (the first up to four bytes of a file).
 // Fewer than two bytes never hold a mark. FF FE 00 00 is UTF-16LE.
 std::optional<TBomInfo> CheckBOM(const std::uint8_t* head, std::size_t count) noexcept;
+
+// ---------------------------------------------------------------------------
+// Streams the detector and the open-time rule read. None owns what it wraps.
+
+class TCharCodeStreamBase {
+ public:
+  virtual ~TCharCodeStreamBase() = default;
+  // Bytes read (fewer only at the end), or -1.
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  // Bytes written, or -1.
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // New position, 0 on failure. origin: SEEK_SET, SEEK_CUR or SEEK_END.
+  virtual std::int64_t Seek(std::int64_t offset, int origin) = 0;
+  // Position, or -1.
+  virtual std::int64_t Tell() = 0;
+};
+
+// Over a POSIX file descriptor (read, write, lseek).
+class TCharCodeStreamFD : public TCharCodeStreamBase {
+ public:
+  explicit TCharCodeStreamFD(int fd) noexcept : m_fd(fd) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  std::int64_t Tell() override;
+
+ private:
+  int m_fd;
+};
+
+// The fast reader's handle is a descriptor as well.
+using TCharCodeStreamW32 = TCharCodeStreamFD;
+
+// ---------------------------------------------------------------------------
+// Detection.
+
+// Classifies a sample of n bytes. moreFollows tells that the file goes on
+// past the sample: a character cut by the end of the sample then rules no
+// code out (only a real end of file does). Pure; no allocation.
+TCharCodeId DetectCharCode(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;
+
+// Default of the setting NumCharsDetection (section Common), and the rule
+// every owner applies to the stored value.
+inline constexpr std::int32_t kDefaultNumCharsDetection = 1000000;
+constexpr std::int32_t DetectionSampleSize(std::int32_t setting) noexcept { return setting < 1 ? 1000 : setting; }
+
+class TCharCodeBase {
+ public:
+  virtual ~TCharCodeBase() = default;
+  virtual bool IsAvailable() { return false; }
+  // Classifies the file from the stream's position; the stream is set back.
+  virtual TCharCodeId Detect(const char16_t* fileName, TCharCodeStreamBase& stream) {
+    (void)fileName;
+    (void)stream;
+    return ccBinary;
+  }
+  // Converts length bytes in code source to UTF-16LE (the target id is not
+  // looked at). Returns the units written, or -1.
+  virtual int Convert(TCharCodeId source, TCharCodeId target, const void* bytes, int& length, char16_t* dest,
+                      int capacity) {
+    (void)source, (void)target, (void)bytes, (void)length, (void)dest, (void)capacity;
+    return 0;
+  }
+  virtual TCharCodeId GetCode() { return ccBinary; }
+};
+
+class TCharCode : public TCharCodeBase {
+ public:
+  // sampleSize below 1 becomes 1000.
+  explicit TCharCode(std::int32_t sampleSize);
+
+  // There is no multi-language service on this platform.
+  bool IsAvailable() override { return false; }
+  // Reads up to the sample size from the stream's position with one read,
+  // classifies it (an empty or failed read is ccBinary), seeks back, keeps
+  // the result as the current code and returns it. The name is not used.
+  TCharCodeId Detect(const char16_t* fileName, TCharCodeStreamBase& stream) override;
+  // Shift_JIS, JIS, EUC-JP or UTF-8 to UTF-16LE through the nkf-compatible
+  // converter; the input ends at its first 0 byte. -1 for any other source
+  // code, and when the output does not fit in capacity (the caller then
+  // tries again with a larger destination; length + 1 units always fit
+  // except for broken MIME words).
+  int Convert(TCharCodeId source, TCharCodeId target, const void* bytes, int& length, char16_t* dest,
+              int capacity) override;
+  TCharCodeId GetCode() override { return m_code; }
+  // The owner sets the search's forced code (0 when automatic) before each file.
+  void SetCode(TCharCodeId code) noexcept { m_code = code; }
+  std::int32_t SampleSize() const noexcept { return m_sampleSize; }
+
+ private:
+  std::int32_t m_sampleSize;
+  std::unique_ptr<std::uint8_t[]> m_sample;  // one byte more, to see whether the file goes on
+  TCharCodeId m_code = ccBinary;
+};
+
+// ---------------------------------------------------------------------------
+// Open-time resolution.
+
+// BOM kinds the readers record: the mark read as one little-endian unit, 191
+// for the UTF-8 mark, 20127 for a forced 7-bit file.
+inline constexpr std::uint16_t kBomNone = 0;
+inline constexpr std::uint16_t kBomUTF16LE = 0xFEFF;
+inline constexpr std::uint16_t kBomUTF16BE = 0xFFFE;
+inline constexpr std::uint16_t kBomUTF8 = 191;
+inline constexpr std::uint16_t kBomASCII = 20127;
+
+enum class TResolveFor {
+  FastReader,     // TIFastFile
+  GeneralReader,  // TIFile: no binary, and detected codes go through Convert
+};
+
+struct TCodeResolution {
+  TCharCodeId code = ccDefault;  // 0 for native UTF-16LE
+  bool wide = false;             // read as 16-bit units
+  bool convert = false;          // general reader: decode through the detector's Convert
+  std::uint16_t bom = kBomNone;
+  std::size_t skip = 0;          // bytes of the mark; the stream stands there
+  bool ok = true;                // false when the stream could not be read or positioned
+};
+
+// Checks and skips the BOM of the stream (positioned at 0), applies the
+// forced code (0 when automatic) and, when a detector is attached, its
+// current code or its detection.
+TCodeResolution ResolveCharCode(TCharCodeStreamBase& stream, TCharCodeId forced, TCharCodeBase* detector,
+                                TResolveFor reader = TResolveFor::FastReader, const char16_t* fileName = nullptr);

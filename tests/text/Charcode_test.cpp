@@ -39,3 +39,254 @@ TEST(CheckBOM, Marks) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "TextTestUtil.h"
+
+namespace {
+
+std::string Bin(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TCharCodeId Detect(const std::string& s, bool more = false) {
+  return DetectCharCode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), more);
+}
+
+TEST(DetectCharCode, Classification) {
+  struct Case {
+    std::string sample;
+    TCharCodeId expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", ccBinary, "empty sample"},
+      {"plain text\r\n", ccASCII, "7-bit"},
+      {"a\x1b$B$\"\x1b(Bb", ccJIS, "one kanji designation"},
+      {"a\x1b$(Qb", ccJIS, "four-byte designation"},
+      {"a\x1b&@b", ccJIS, "announcer"},
+      {"a\x1b(Ib", ccJIS, "kana designation"},
+      {"a\x1b$Zb", ccASCII, "other escapes are ordinary bytes"},
+      {"ab\x1b$", ccASCII, "a designation cut by the sample's end"},
+      {Bin({0, 'A', 0, 'B', 0, '\r', 0, '\n'}), ccUTF16BE, "UTF-16BE of printable ASCII"},
+      {Bin({0, 'A', 0, 0xE9}), ccBinary, "UTF-16BE with a non-ASCII unit"},
+      {Bin({0, 'A', 0, 5}), ccBinary, "UTF-16BE with control 5"},
+      {Bin({'A', 0, 'B', 0}), ccUTF16LE, "UTF-16LE of printable ASCII"},
+      {Bin({'A', 0, 0xE9, 0}), ccBinary, "UTF-16LE with a non-ASCII unit"},
+      {Bin({0, 'A', 'B'}), ccShiftJIS, "odd length is never UTF-16"},
+      {"a\x01" "bcdefgh", ccBinary, "byte 1 at the first non-7-bit position"},
+      {std::string("\x82\xa0\x82\xa2\0xxxxx", 10), ccBinary, "0 inside valid Shift_JIS"},
+      {"\x82\xa0\x7f\x82\xa2xxxx", ccBinary, "0x7F after the first non-7-bit byte"},
+      {"\x82\xa0\x82\xa2\xffxxxxx", ccBinary, "0xFF"},
+      {std::string("\xc3\xa9x?\0xxx", 8), ccShiftJIS, "a 0 among the last four bytes is not seen"},
+      {"a\x01" "b", ccShiftJIS, "four bytes or fewer skip the UTF-8 pass"},
+      {"\x82\xa0\x82\xa2\x82\xa4", ccShiftJIS, "Shift_JIS hiragana"},
+      {"\xa4\xa2\xa4\xa4\xa4\xa6", ccShiftJIS, "EUC hiragana read as kana scores more as Shift_JIS"},
+      {"\xe3\xe3\xe6\xc3x", ccEUCJP, "EUC-JP wins outright"},
+      {"\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86xxxx", ccUTF8, "UTF-8 hiragana"},
+      {"\xc3\xa9xxxx", ccShiftJIS, "equal Shift_JIS and UTF-8 scores go to Shift_JIS"},
+      {"\xe3\xa4\x8e\xa2\xa2\xe3", ccUTF8, "equal UTF-8 and EUC-JP above Shift_JIS go to UTF-8"},
+      {"\x82\xa0\x82", ccUTF8, "a Shift_JIS lead as the file's last byte rules Shift_JIS out"},
+      {"\x80\x41xxxx", ccBinary, "every code ruled out"},
+      {"\x80\x41", ccUTF8, "ruled out as Shift_JIS and EUC-JP, UTF-8 not examined"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Detect(c.sample), c.expected) << c.why;
+}
+
+TEST(DetectCharCode, CharacterCutByTheSampleRulesNothingOut) {
+  struct Case {
+    std::string sample;
+    TCharCodeId fileEnds, fileGoesOn;
+  };
+  const Case cases[] = {
+      {"\x82\xa0\x82", ccUTF8, ccShiftJIS},
+      {"\x82\xb1\xa4\xe6\xa0\xe6", ccBinary, ccShiftJIS},
+      {"\xe3\xa4\xe3\xa5\x8f", ccBinary, ccEUCJP},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Detect(c.sample, false), c.fileEnds);
+    EXPECT_EQ(Detect(c.sample, true), c.fileGoesOn);
+  }
+}
+
+class TFd {
+ public:
+  explicit TFd(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~TFd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+TEST(TCharCode, SampleSizeRule) {
+  EXPECT_EQ(TCharCode(0).SampleSize(), 1000);
+  EXPECT_EQ(TCharCode(-5).SampleSize(), 1000);
+  EXPECT_EQ(TCharCode(1).SampleSize(), 1);
+  EXPECT_EQ(TCharCode(kDefaultNumCharsDetection).SampleSize(), 1000000);
+  EXPECT_EQ(DetectionSampleSize(0), 1000);
+}
+
+TEST(TCharCode, DetectReadsTheSampleAndSeeksBack) {
+  TTempDir dir;
+  const std::string path = dir.Write("e.txt", "xy\xa4\xa2\xa4\xa4\xb4\xc1\xbb\xfa");
+  TFd fd(path);
+  ASSERT_GE(fd.Get(), 0);
+  TCharCodeStreamFD stream(fd.Get());
+  ASSERT_EQ(stream.Seek(2, SEEK_SET), 2);
+  TCharCode detector(1000);
+  detector.SetCode(0);
+  EXPECT_EQ(detector.Detect(u"e.txt", stream), ccEUCJP);
+  EXPECT_EQ(detector.GetCode(), ccEUCJP);
+  EXPECT_EQ(stream.Tell(), 2);
+
+  const std::string empty = dir.Write("empty.txt", "");
+  TFd efd(empty);
+  TCharCodeStreamFD estream(efd.Get());
+  EXPECT_EQ(detector.Detect(nullptr, estream), ccBinary);
+  TCharCodeStreamFD bad(-1);
+  EXPECT_EQ(detector.Detect(nullptr, bad), ccBinary);
+}
+
+TEST(TCharCode, ShiftJisFileLongerThanTheSampleWithALeadAtItsEnd) {
+  // One ASCII byte, then two-byte hiragana: byte 999,999 is a lead byte.
+  std::string text = "a";
+  while (text.size() < 2000000) text += "\x82\xa0";
+  ASSERT_EQ(static_cast<unsigned char>(text[999999]), 0x82);
+  TTempDir dir;
+  TFd fd(dir.Write("long.txt", text));
+  TCharCodeStreamFD stream(fd.Get());
+  TCharCode detector(kDefaultNumCharsDetection);
+  detector.SetCode(0);
+  EXPECT_EQ(detector.Detect(nullptr, stream), ccShiftJIS);
+
+  // The same bytes as a whole file that really ends on the lead byte.
+  TFd cut(dir.Write("cut.txt", text.substr(0, 1000000)));
+  TCharCodeStreamFD cutStream(cut.Get());
+  EXPECT_NE(detector.Detect(nullptr, cutStream), ccShiftJIS);
+}
+
+TEST(TCharCode, ConvertGoesThroughTheConverterForFourCodes) {
+  TCharCode detector(1000);
+  char16_t out[8] = {};
+  int len = 2;
+  EXPECT_EQ(detector.Convert(ccShiftJIS, ccUTF16LE, "\x82\xa0", len, out, 8), 1);
+  EXPECT_EQ(out[0], u'\u3042');
+  len = 8;
+  EXPECT_EQ(detector.Convert(ccJIS, ccUTF16LE, "\x1b$B$\"\x1b(B", len, out, 8), 1);
+  EXPECT_EQ(out[0], u'\u3042');
+  len = 2;
+  EXPECT_EQ(detector.Convert(ccEUCJP, 0, "\xa4\xa2", len, out, 8), 1);
+  len = 3;
+  EXPECT_EQ(detector.Convert(ccUTF8, 0, "\xe3\x81\x82", len, out, 8), 1);
+  EXPECT_EQ(out[0], u'\u3042');
+  len = 2;
+  EXPECT_EQ(detector.Convert(ccUTF16LE, 0, "a\0", len, out, 8), -1);
+  EXPECT_EQ(detector.Convert(ccDefault, 0, "ab", len, out, 8), -1);
+  len = 4;
+  EXPECT_EQ(detector.Convert(ccEUCJP, 0, "abcd", len, out, 2), -1) << "does not fit";
+  TCharCodeBase base;
+  EXPECT_FALSE(base.IsAvailable());
+  EXPECT_EQ(base.GetCode(), ccBinary);
+  EXPECT_EQ(base.Convert(ccEUCJP, 0, "ab", len, out, 8), 0);
+}
+
+// A detector that answers a fixed code and counts its calls.
+class TFixedDetector : public TCharCodeBase {
+ public:
+  TFixedDetector(TCharCodeId current, TCharCodeId detected) : m_current(current), m_detected(detected) {}
+  TCharCodeId GetCode() override { return m_current; }
+  TCharCodeId Detect(const char16_t*, TCharCodeStreamBase& s) override {
+    ++detects;
+    position = s.Tell();
+    return m_detected;
+  }
+  int detects = 0;
+  std::int64_t position = -1;
+
+ private:
+  TCharCodeId m_current, m_detected;
+};
+
+TEST(ResolveCharCode, MarksForcedCodesAndDetection) {
+  struct Case {
+    std::string bytes;
+    TCharCodeId forced;
+    bool attach;
+    TCharCodeId current, detected;  // the attached detector's answers
+    TCharCodeId code;
+    bool wide;
+    std::uint16_t bom;
+    std::int64_t position;
+    int detects;
+  };
+  const Case cases[] = {
+      {"\xef\xbb\xbfxyz", 0, false, 0, 0, ccUTF8, false, kBomUTF8, 3, 0},
+      {"\xef\xbb\xbfxyz", ccEUCJP, true, ccEUCJP, 0, ccUTF8, false, kBomUTF8, 3, 0},  // the mark wins
+      {"\xff\xfe\0\0", 0, true, 0, ccEUCJP, 0, true, kBomUTF16LE, 2, 0},
+      {"\xfe\xff\0a", 0, false, 0, 0, ccUTF16BE, true, kBomUTF16BE, 2, 0},
+      {"a\0b\0", ccUTF16LE, false, 0, 0, 0, true, kBomUTF16LE, 0, 0},  // forced, read from byte 0
+      {"\0a\0b", ccUTF16BE, false, 0, 0, ccUTF16BE, true, kBomUTF16BE, 0, 0},
+      {"abc", ccUTF8, false, 0, 0, ccUTF8, false, kBomUTF8, 0, 0},
+      {"abc", ccASCII, false, 0, 0, ccASCII, false, kBomASCII, 0, 0},
+      {"abc", 0, false, 0, 0, ccDefault, false, kBomNone, 0, 0},
+      {"abc", ccJIS, false, 0, 0, ccJIS, false, kBomNone, 0, 0},
+      {"abc", 0, true, 0, ccEUCJP, ccEUCJP, false, kBomNone, 0, 1},
+      {"abc", 0, true, 0, ccBinary, ccBinary, false, kBomNone, 0, 1},
+      {"abc", 0, true, 0, ccUTF16LE, 0, true, kBomNone, 0, 1},
+      {"abc", 0, true, 0, ccUTF16BE, ccUTF16BE, true, kBomNone, 0, 1},
+      {"abc", ccEUCJP, true, ccEUCJP, ccUTF8, ccEUCJP, false, kBomNone, 0, 0},  // forced: no detection
+      {"a", 0, false, 0, 0, ccDefault, false, kBomNone, 0, 0},                 // too short for a mark
+      {"", 0, true, 0, ccBinary, ccBinary, false, kBomNone, 0, 1},
+  };
+  TTempDir dir;
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    TFd fd(dir.Write("f" + std::to_string(i++), c.bytes));
+    TCharCodeStreamFD stream(fd.Get());
+    TFixedDetector det(c.current, c.detected);
+    const TCodeResolution r = ResolveCharCode(stream, c.forced, c.attach ? &det : nullptr);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.wide, c.wide);
+    EXPECT_EQ(r.bom, c.bom);
+    EXPECT_EQ(stream.Tell(), c.position);
+    EXPECT_EQ(det.detects, c.detects);
+    if (c.detects) {
+      EXPECT_EQ(det.position, 0);
+    }
+  }
+}
+
+TEST(ResolveCharCode, GeneralReaderNeverReadsBinaryAndConvertsDetectedCodes) {
+  TTempDir dir;
+  struct Case {
+    TCharCodeId detected;
+    TCharCodeId code;
+    bool convert;
+  };
+  const Case cases[] = {
+      {ccBinary, ccDefault, false}, {ccASCII, ccASCII, false}, {ccShiftJIS, ccShiftJIS, true},
+      {ccEUCJP, ccEUCJP, true},     {ccJIS, ccJIS, true},      {ccUTF8, ccUTF8, true},
+      {ccUTF16LE, 0, false},
+  };
+  for (const auto& c : cases) {
+    TFd fd(dir.Write("g", "abc"));
+    TCharCodeStreamFD stream(fd.Get());
+    TFixedDetector det(0, c.detected);
+    const TCodeResolution r = ResolveCharCode(stream, 0, &det, TResolveFor::GeneralReader);
+    EXPECT_EQ(r.code, c.code) << c.detected;
+    EXPECT_EQ(r.convert, c.convert) << c.detected;
+  }
+}
+
+}  // namespace

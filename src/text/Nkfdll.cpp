@@ -821,6 +821,8 @@ TNkfResult TNkfDecoder::Run() {
 
   int c1 = 0, c2 = 0;
   for (;;) {
+    if (c2 == 0 && !m_kanaPending && !m_mimeSwitched && m_backCount == 0 && m_mimeMode == 0 && m_shiftMode == 0)
+      FastRun();
     if ((c1 = Get()) == kEof) break;
     if (c2) {
       // Second byte. After an 8-bit first byte a trail below 0x40 drops both.
@@ -1005,6 +1007,95 @@ TNkfResult TNkfDecoder::Run() {
   }
   Iconv(kEof, 0, 0);
   return {m_n, m_repairs};
+}
+
+// The common characters of each code without the general machinery: what
+// the loop above would do for them when nothing is pending, no MIME word is
+// open and no kana shift is on. Stops at the first byte it does not handle.
+bool TNkfDecoder::FastRun() {
+  const std::uint8_t* p = m_p;
+  const std::uint8_t* const end = m_end;
+  const std::uint16_t* const jis = m_t.jis0208.data();
+  switch (m_code) {
+    case TNkfInput::EUCJP:
+      if (m_inputMode != kAscii) return false;
+      while (p < end) {
+        const unsigned b = *p;
+        if (b < 0x80) {
+          if (b == '=') break;
+          Unit(static_cast<char16_t>(b));
+          ++p;
+        } else if (b >= 0xA1 && b <= 0xFE && p + 1 < end && p[1] >= 0xA1 && p[1] <= 0xFE) {
+          if (const std::uint16_t u = jis[(b - 0xA1) * kRowCells + (p[1] - 0xA1)]) Unit(u);
+          p += 2;
+        } else {
+          break;
+        }
+      }
+      break;
+    case TNkfInput::JIS:
+      while (p < end) {
+        const unsigned b = *p;
+        if (m_inputMode == kKanji) {
+          if (b > kSP && b < kDEL && p + 1 < end && p[1] > kSP && p[1] < kDEL) {
+            if (const std::uint16_t u = jis[(b - 0x21) * kRowCells + (p[1] - 0x21)]) Unit(u);
+            p += 2;
+          } else if (b <= kSP && b != kESC && b != kSO && b != kSI) {
+            Unit(static_cast<char16_t>(b));
+            ++p;
+          } else {
+            break;
+          }
+        } else if (m_inputMode == kAscii) {
+          if (b >= 0x80 || b == kESC || b == kSO || b == kSI || b == '=') break;
+          Unit(static_cast<char16_t>(b));
+          ++p;
+        } else {
+          break;
+        }
+      }
+      break;
+    case TNkfInput::ShiftJIS:
+      if (m_inputMode != kAscii) return false;
+      while (p < end) {
+        const unsigned b = *p;
+        if (b < 0x80) {
+          if (b == '=' || b == kESC) break;
+          Unit(static_cast<char16_t>(b));
+          ++p;
+        } else if ((b >= 0xA0 && b <= 0xDF) || p + 1 >= end) {
+          break;  // kana fold and may wait for a voiced mark
+        } else {
+          const unsigned t = p[1];
+          if (t >= 0x40) {
+            if (const std::uint16_t u = m_t.sjis[(b - 0x80) * 192 + (t - 0x40)]) Unit(u);
+          }
+          p += 2;  // a trail below 0x40 drops the pair
+        }
+      }
+      break;
+    case TNkfInput::UTF8:
+      if (m_inputMode != kAscii) return false;
+      while (p < end) {
+        const unsigned b = *p;
+        if (b < 0x80) {
+          if (b == '=') break;
+          Unit(static_cast<char16_t>(b));
+          ++p;
+        } else if (b >= 0xE1 && b <= 0xEC && p + 2 < end && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+          // The bulk of Japanese text (no half-width kana start with these).
+          const std::uint32_t cp = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+          Unit(static_cast<char16_t>(Utf8RoundTrip(cp)));
+          p += 3;
+        } else {
+          break;
+        }
+      }
+      break;
+  }
+  const bool moved = p != m_p;
+  m_p = p;
+  return moved;
 }
 
 bool IsLineEnd(std::uint8_t b) { return b == '\r' || b == '\n' || b == 0; }

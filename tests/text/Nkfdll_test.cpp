@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NkfOracle.h"
+#include "text/Charcode.h"
 
 namespace {
 
@@ -376,6 +377,42 @@ TEST(NkfApi, ConcurrentConversionsMatchOneAfterTheOther) {
     });
   for (auto& th : threads) th.join();
   for (const auto& p : parallel) EXPECT_EQ(p, serial);
+}
+
+}  // namespace
+
+namespace {
+
+// Random and truncated input through the detector and the converter with
+// exactly sized outputs: under the sanitizer build any read or write out of
+// bounds fails here.
+TEST(NkfRobustness, RandomAndTruncatedInput) {
+  std::mt19937 rng(99);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 400; ++i) inputs.push_back(RandomText(rng));
+  for (int i = 0; i < 100; ++i) {
+    std::string s(std::uniform_int_distribution<int>(0, 64)(rng), '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    inputs.push_back(s);
+  }
+  // Every prefix of text in each code, cut anywhere.
+  const std::string whole = "=?ISO-2022-JP?B?GyRCJEgbKEI=?= \x1b$B$\"4A\x1b(I1\x1b(B \x8e\xb6\x8e\xde\x8f\xa2\xc3"
+                            "\xa4\xa2\x82\xa0\xe3\x81\x82\xf0\x9f\x98\x80\xef\xbd\xb6\xef\xbe\x9e\x1b$G!\x0f";
+  for (std::size_t n = 0; n <= whole.size(); ++n) inputs.push_back(whole.substr(0, n));
+  for (const std::string& s : inputs) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    (void)DetectCharCode(b, s.size(), false);
+    (void)DetectCharCode(b, s.size(), true);
+    for (const Code& code : kAllCodes) {
+      const TNkfResult sized = NkfConvert(code.in, b, s.size(), nullptr, 0, false);
+      std::vector<char16_t> exact(sized.units);
+      const TNkfResult again = NkfConvert(code.in, b, s.size(), exact.data(), exact.size(), false);
+      EXPECT_EQ(again.units, sized.units);
+      const std::size_t n = NkfConvertLines(code.in, b, s.size(), nullptr, 0);
+      std::vector<char16_t> lines(n);
+      EXPECT_EQ(NkfConvertLines(code.in, b, s.size(), lines.data(), lines.size()), n);
+    }
+  }
 }
 
 }  // namespace

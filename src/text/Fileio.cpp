@@ -137,7 +137,7 @@ void DecodeUtf8Line(const unsigned char* s, std::size_t n, std::u16string& out) 
     else if (c < 0xF0) need = 2, cp = c & 0x0F;
     else need = 3, cp = c & 0x07;
     if (i + need >= n) {
-      // Cut by the end of the line (a 0 among the rest ends it all the same).
+      // Cut by the end of the line.
       out.push_back(u'\uFFFD');
       break;
     }

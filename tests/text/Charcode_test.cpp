@@ -185,6 +185,9 @@ TEST(TCharCode, ConvertGoesThroughTheConverterForFourCodes) {
   EXPECT_EQ(out[0], u'\u3042');
   len = 2;
   EXPECT_EQ(detector.Convert(ccEUCJP, 0, "\xa4\xa2", len, out, 8), 1);
+  len = 2;  // only the stated length is converted, not what follows it
+  EXPECT_EQ(detector.Convert(ccEUCJP, 0, "\xa4\xa2\xa4\xa4", len, out, 8), 1);
+  EXPECT_EQ(out[0], u'\u3042');
   len = 3;
   EXPECT_EQ(detector.Convert(ccUTF8, 0, "\xe3\x81\x82", len, out, 8), 1);
   EXPECT_EQ(out[0], u'\u3042');

@@ -20,7 +20,7 @@ constexpr std::uint32_t kErrorOutOfMemory = 14;  // ERROR_OUTOFMEMORY: a line bu
 // is a read error rather than an exhausted machine.
 constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 
-std::string FsPath(std::u16string_view path) { return WideToUtf8(path); }
+std::string FsPath(std::u16string_view path) { return PathToNative(path); }
 
 ssize_t ReadSome(int fd, void* buf, std::size_t n) {
   for (;;) {
@@ -111,57 +111,6 @@ std::size_t FindLineEnd(const T* p, std::size_t from, std::size_t to, T cr, T lf
 }
 
 char16_t Swap16(char16_t u) noexcept { return static_cast<char16_t>((u >> 8) | (u << 8)); }
-
-// UTF-8 of a line as the fast reader decodes it: no check of continuation
-// bytes; a byte that cannot start a sequence and a sequence cut by the end
-// give U+FFFD; the conversion stops at a 0 byte.
-void DecodeUtf8Line(const unsigned char* s, std::size_t n, std::u16string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = s[i];
-    if (c == 0) break;
-    if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    std::uint32_t cp;
-    if (c < 0xC0 || c >= 0xF8) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (c < 0xE0) need = 1, cp = c & 0x1F;
-    else if (c < 0xF0) need = 2, cp = c & 0x0F;
-    else need = 3, cp = c & 0x07;
-    if (i + need >= n) {
-      // Cut by the end of the line.
-      out.push_back(u'\uFFFD');
-      break;
-    }
-    bool stop = false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const unsigned t = s[i + k];
-      if (t == 0) {
-        stop = true;
-        break;
-      }
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (stop) break;
-    i += need + 1;
-    if (cp <= 0xFFFF) {
-      out.push_back(static_cast<char16_t>(cp));
-    } else if (cp <= 0x10FFFF) {
-      out.push_back(static_cast<char16_t>(0xD7C0 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(u'\uFFFD');
-    }
-  }
-}
 
 }  // namespace
 
@@ -454,7 +403,7 @@ bool TIFastFile::ReadLineConverted(const char** narrow, const char16_t** wide, s
       return true;
     }
     case ccUTF8: {
-      DecodeUtf8Line(reinterpret_cast<const unsigned char*>(*narrow), n, m_conv);
+      m_conv = DecodeUtf8Line(std::string_view(*narrow, n));
       *length = m_conv.size();
       *wide = m_conv.c_str();
       return true;
@@ -1088,12 +1037,6 @@ int OpenProgramTextFile(TOFileW& out, const char* path) {
 
 namespace {
 
-std::uint32_t StampOf(const struct timespec& t) {
-  // 100 ns ticks since 1601-01-01.
-  const std::int64_t ticks = static_cast<std::int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + 116444736000000000LL;
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
-}
-
 // Deletes the entries below the directory open as dirFd (consumed).
 bool DeleteBelow(int dirFd) {
   DIR* dir = fdopendir(dirFd);
@@ -1132,7 +1075,7 @@ bool DeleteBelow(int dirFd) {
 std::uint32_t GetFileStamp(const char* path) {
   struct stat st {};
   if (!path || ::stat(path, &st) != 0) return 0;
-  return StampOf(st.st_mtim);
+  return FileTimeStamp(st.st_mtim);
 }
 
 std::uint32_t GetFileStamp(std::u16string_view path) { return GetFileStamp(FsPath(path).c_str()); }

@@ -5,7 +5,8 @@
 // into a mapped view, raw or converted to UTF-16. TIFile serves the program's
 // own text files and decodes them character by character into wide strings.
 // TOFileW writes wide text as UTF-16 (either order), UTF-8 or the ANSI code
-// page. Paths are file-system paths (UTF-8 here); the wide overloads convert.
+// page. Paths are file-system paths; the wide overloads go through
+// PathToNative, so every name found can be opened again.
 #pragma once
 
 #include <cstddef>

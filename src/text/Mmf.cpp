@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
+
+#include "commonLib/debuglog.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ TSlot g_slots[kSlots];
 std::size_t g_pageSize = 0;
 struct sigaction g_previous {};
 std::once_flag g_install;
-std::atomic<TMmfLogSink> g_log{nullptr};
-
-void Log(const char* line) {
-  if (const TMmfLogSink sink = g_log.load(std::memory_order_acquire)) sink(line);
-}
 
 void OnBusError(int sig, siginfo_t* info, void* context) {
   const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -97,8 +93,6 @@ void Unregister(int slot) {
 
 }  // namespace
 
-void SetMmfLogSink(TMmfLogSink sink) noexcept { g_log.store(sink, std::memory_order_release); }
-
 std::size_t TMmfMap::Granularity() noexcept {
   static const std::size_t granularity = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return granularity;
@@ -109,7 +103,6 @@ TMmfMap::~TMmfMap() { Unmap(); }
 bool TMmfMap::Map(int fd, std::uint64_t offset, std::uint32_t length) {
   Unmap();
   std::call_once(g_install, InstallHandler);
-  char line[80];
   struct stat st {};
   int err = 0;
   if (fstat(fd, &st) != 0) err = errno;
@@ -117,8 +110,7 @@ bool TMmfMap::Map(int fd, std::uint64_t offset, std::uint32_t length) {
            length > static_cast<std::uint64_t>(st.st_size) - offset)
     err = EINVAL;  // nothing to map, or past the end of the file as it is now
   if (err) {
-    std::snprintf(line, sizeof line, "CreateFileMapping error:%d", err);
-    Log(line);
+    DebugPrint("CreateFileMapping error:%d", err);
     return false;
   }
   const std::uint64_t gran = Granularity();
@@ -127,8 +119,7 @@ bool TMmfMap::Map(int fd, std::uint64_t offset, std::uint32_t length) {
   const std::size_t viewLength = delta + length;
   void* view = mmap(nullptr, viewLength, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(aligned));
   if (view == MAP_FAILED) {
-    std::snprintf(line, sizeof line, "MapViewOfFile error:%d: %u", errno, length);
-    Log(line);
+    DebugPrint("MapViewOfFile error:%d: %d", errno, static_cast<int>(length));
     return false;
   }
   madvise(view, viewLength, MADV_SEQUENTIAL);
@@ -137,8 +128,7 @@ bool TMmfMap::Map(int fd, std::uint64_t offset, std::uint32_t length) {
   const int slot = Register(begin, end);
   if (slot < 0) {
     munmap(view, viewLength);
-    std::snprintf(line, sizeof line, "MapViewOfFile error:%d: %u", EMFILE, length);
-    Log(line);
+    DebugPrint("MapViewOfFile error:%d: %d", EMFILE, static_cast<int>(length));
     return false;
   }
   m_view = view;

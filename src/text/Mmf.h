@@ -15,8 +15,10 @@ class TMmfMap {
   TMmfMap& operator=(const TMmfMap&) = delete;
 
   // Maps [offset, offset + length) of fd read-only; any previous view is
-  // released first. Fails (leaving nothing mapped) when the range lies past
-  // the file's current end, when length is 0 or when the system refuses.
+  // released first. Fails (leaving nothing mapped, and logging
+  // "CreateFileMapping error:%d" or "MapViewOfFile error:%d: %d" to the debug
+  // log) when the range lies past the file's current end, when length is 0
+  // or when the system refuses.
   bool Map(int fd, std::uint64_t offset, std::uint32_t length);
   void Unmap() noexcept;
 
@@ -42,8 +44,3 @@ class TMmfMap {
   std::uint32_t m_length = 0;  // requested length
   int m_slot = -1;             // index in the bus-error registry
 };
-
-// Where mapping errors are logged ("CreateFileMapping error:%d",
-// "MapViewOfFile error:%d: %d"); the default sink drops them.
-using TMmfLogSink = void (*)(const char* line);
-void SetMmfLogSink(TMmfLogSink sink) noexcept;

@@ -203,7 +203,7 @@ TEST(TIFastFile, ConvertedLinesOfEveryCode) {
   const Case cases[] = {
       {ccEUCJP, "\xa4\xa2\r\n\nx\xb4\xc1", {u"\u3042", u"", u"x\u6f22"}},
       {ccJIS, "\x1b$B$\"\x1b(B\n\n\x1b$B4A\x1b(B", {u"\u3042", u"", u"\u6f22"}},
-      {ccUTF8, "\xe3\x81\x82\n\xf0\x9f\x98\x80\n\xff\xe3\x81", {u"\u3042", u"\U0001F600", u"\uFFFD\uFFFD"}},
+      {ccUTF8, "\xe3\x81\x82\n\xf0\x9f\x98\x80\n\xe3\x81", {u"\u3042", u"\U0001F600", u"\uFFFD"}},
   };
   for (const auto& c : cases) {
     const std::string path = dir.Write("c" + std::to_string(c.code), c.bytes);

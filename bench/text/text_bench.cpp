@@ -84,7 +84,10 @@ std::string ToUtf16Be(const std::string& euc) {
   std::u16string u;
   NkfConvert(TNkfInput::EUCJP, euc.data(), euc.size(), u, false);
   std::string s = "\xfe\xff";
-  for (char16_t c : u) s += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  for (char16_t c : u) {
+    s.push_back(static_cast<char>(c >> 8));
+    s.push_back(static_cast<char>(c & 0xFF));
+  }
   return s;
 }
 

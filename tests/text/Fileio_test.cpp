@@ -27,8 +27,8 @@ std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
   std::string s;
   for (char16_t u : text) {
     const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-    if (bigEndian) s += {hi, lo};
-    else s += {lo, hi};
+    s.push_back(bigEndian ? hi : lo);
+    s.push_back(bigEndian ? lo : hi);
   }
   return s;
 }

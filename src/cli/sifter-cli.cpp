@@ -1,23 +1,197 @@
-// Headless front end of the search engine.
+// Headless front end of the search engine: runs one search through the same
+// search process and pump as the result view, and prints the rows.
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "app/Prgprofile.h"
 #include "commonLib/debuglog.h"
+#include "commonLib/prgcommon.h"
+#include "engine/Enginelog.h"
+#include "engine/Srchproc.h"
 
 namespace {
 
 void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: sifter-cli [options] PATTERN DIR[;DIR...]\n"
-               "  --version   print the version and exit\n"
-               "  --debug-messenger\n"
-               "              print the diagnostics of running sifter programs until interrupted\n"
-               "  --help      print this text and exit\n");
+  std::fputs(
+      "usage: sifter-cli [options] PATTERN DIR[;DIR...]\n"
+      "Searches the files under DIR (and DIR itself when it is a file) in whatever\n"
+      "character code each is stored, and prints PATH:LINE:COLUMN:TEXT per hit line.\n"
+      "\n"
+      "  -m MASKS        file masks, ';'-separated (^ excludes), e.g. '*.c;*.h;^*.bak'\n"
+      "  -x DIRMASKS     directory masks, same form, tested before a directory is entered\n"
+      "  -a AND          show only hit lines that also contain AND (^AND: that do not)\n"
+      "  -i              ignore case\n"
+      "  --smart-case    ignore case unless the pattern has an upper-case letter\n"
+      "  -w              whole words only\n"
+      "  -H              matches must start a word\n"
+      "  -e              PATTERN is a regular expression\n"
+      "  -s              PATTERN is in the pattern language (a b: both, -a: not, a|b: either)\n"
+      "  -r              PATTERN is romaji, searched in kana and kanji too\n"
+      "  -n              match file and directory names instead of contents\n"
+      "  -l              list matching files only\n"
+      "  --no-subdirs    do not walk subdirectories\n"
+      "  --sort-name     walk each directory in name order\n"
+      "  --code CODE     auto (default), ansi, utf8, utf16, eucjp, jis or utf16be\n"
+      "  -j N            worker threads (default: processors + 2, at most 32)\n"
+      "  -C N            preview lines before and after each hit (0-10)\n"
+      "  --sort KEY      default, name, ext, new, old, small, large; add ',count' (or\n"
+      "                  use 'count') to put files with more hits first\n"
+      "  --cache         search through the copy cache\n"
+      "  --stats         print the status line and the throughput to stderr\n"
+      "  --debug         print the engine's diagnostics to stderr\n"
+      "  --debug-messenger\n"
+      "                  print the diagnostics of running sifter programs until interrupted\n"
+      "  --version, --help\n"
+      "\n"
+      "Exit status: 0 when something was found, 1 when nothing was, 2 on errors.\n",
+      out);
 }
+
+int Fail(const char* fmt, const char* what) {
+  std::fprintf(stderr, "sifter-cli: ");
+  std::fprintf(stderr, fmt, what);
+  std::fprintf(stderr, "\n");
+  return 2;
+}
+
+void LogToStderr(const char* text) { std::fprintf(stderr, "[engine] %s\n", text); }
+
+// Control characters never reach the terminal raw.
+std::string Printable(const __uxstrW& text) {
+  std::string utf8 = WideToUtf8(text);
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string Path(const __uxstrW& path) { return PathToNative(path); }
+
+struct Options {
+  __uxstrW pattern, directories, fileMasks, dirMasks, andText;
+  SearchFlags flags = sfSubDirs | sfExplicit | sfAutoCode;
+  bool smartCase = false;
+  int workers = 0;
+  int preview = 0;
+  std::uint16_t sortType = 0;
+  bool sorting = false;
+  bool stats = false;
+};
+
+// The result view of the command line: rows are printed as the pump adds
+// them, or collected and printed in the asked order at the end.
+class TCliView final : public TSearchViewI {
+ public:
+  explicit TCliView(const Options& o) : m_opt(o) {}
+  void Attach(TSearchProcI* proc) { m_proc = proc; }
+
+  void Refresh(bool) override {}
+  void BeginPass() override {}
+  void EndPass() override { std::fflush(stdout); }
+  void SaveSelection() override {}
+  void RestoreSelection() override {}
+  void AddFile(int fileIndex) override {
+    ++m_files;
+    if (m_opt.sorting) {
+      const int place = m_proc->FindRowPlace(m_opt.sortType, m_fileRows, fileIndex);
+      m_fileRows.insert(place < 0 ? m_fileRows.end() : m_fileRows.begin() + place, fileIndex);
+      return;
+    }
+    const TFileItem* item = m_proc->Item(fileIndex);
+    if (NamesOnly(*item)) std::printf("%s\n", Path(item->name).c_str());
+  }
+  void AddHit(int fileIndex, int hitIndex) override {
+    ++m_hits;
+    if (m_opt.sorting) {
+      m_shown.resize(std::max<std::size_t>(m_shown.size(), static_cast<std::size_t>(fileIndex) + 1));
+      m_shown[static_cast<std::size_t>(fileIndex)].push_back(hitIndex);
+      return;
+    }
+    PrintHit(*m_proc->Item(fileIndex), hitIndex);
+  }
+  void SetElapsed(int) override {}
+  void SetState(int) override {}
+  void Notify() override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_notified = true;
+    }
+    m_cv.notify_one();
+  }
+  void Finished(bool) override {}
+  void Clear() override {}
+  bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }
+  void Resort() override {}
+  std::uint16_t GetSortType() override { return m_opt.sortType; }
+  void SetMessage(const __uxstrW& text) override { std::fprintf(stderr, "sifter-cli: %s\n", Printable(text).c_str()); }
+
+  void WaitForNotify() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_notified; });
+    m_notified = false;
+  }
+
+  void PrintSorted() {
+    if (!m_opt.sorting) return;
+    for (const int f : m_fileRows) {
+      const TFileItem* item = m_proc->Item(f);
+      if (NamesOnly(*item)) {
+        std::printf("%s\n", Path(item->name).c_str());
+        continue;
+      }
+      if (static_cast<std::size_t>(f) < m_shown.size())
+        for (const int h : m_shown[static_cast<std::size_t>(f)]) PrintHit(*item, h);
+    }
+  }
+
+  int Files() const { return m_files; }
+  int Hits() const { return m_hits; }
+
+ private:
+  bool NamesOnly(const TFileItem& item) const { return item.state == kFileStateNameOnly; }
+
+  void PrintHit(const TFileItem& item, int hitIndex) {
+    const TFileLocItem& hit = *item.hits[static_cast<std::size_t>(hitIndex)];
+    const std::string path = Path(item.name);
+    const int before = static_cast<int>(hit.beforeLines.Count());
+    for (int i = 0; i < before; ++i)
+      std::printf("%s-%d-%s\n", path.c_str(), hit.line - before + i + 1, Printable(*hit.beforeLines[i]).c_str());
+    std::printf("%s:%d:%d:%s\n", path.c_str(), hit.line + 1, hit.column + 1, Printable(hit.text).c_str());
+    for (std::size_t i = 0; i < hit.afterLines.Count(); ++i)
+      std::printf("%s-%d-%s\n", path.c_str(), hit.line + 2 + static_cast<int>(i), Printable(*hit.afterLines[i]).c_str());
+    if (before > 0 || !hit.afterLines.IsEmpty()) std::printf("--\n");
+  }
+
+  const Options& m_opt;
+  TSearchProcI* m_proc = nullptr;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_notified = false;
+  std::vector<int> m_fileRows;
+  std::vector<std::vector<int>> m_shown;
+  int m_files = 0;
+  int m_hits = 0;
+};
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -47,20 +221,158 @@ int RunDebugMessenger() {
   return 0;
 }
 
+bool ParseInt(const char* s, int lo, int hi, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (!*s || *end || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool ParseSort(const std::string& spec, std::uint16_t& type) {
+  type = 0;
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    const std::size_t comma = spec.find(',', start);
+    const std::string key = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    static const std::pair<const char*, std::uint16_t> keys[] = {
+        {"default", skDefault}, {"name", skName},   {"ext", skExtension}, {"new", skNew},
+        {"old", skOld},         {"small", skSmall}, {"large", skLarge}};
+    if (key == "count") {
+      type |= kSortHitCount;
+    } else {
+      bool found = false;
+      for (const auto& [name, value] : keys)
+        if (key == name) {
+          type = static_cast<std::uint16_t>((type & kSortHitCount) | value);
+          found = true;
+        }
+      if (!found) return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options o;
+  std::vector<const char*> positional;
+  bool debug = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (a == "--version") {
       std::printf("sifter-cli %s\n", SIFTER_VERSION);
       return 0;
     }
-    if (std::strcmp(argv[i], "--debug-messenger") == 0) return RunDebugMessenger();
-    if (std::strcmp(argv[i], "--help") == 0) {
+    if (a == "--debug-messenger") return RunDebugMessenger();
+    if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
     }
+    if (a == "--") {
+      for (++i; i < argc; ++i) positional.push_back(argv[i]);
+      break;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      const char* v = nullptr;
+      if (a == "-m" || a == "-x" || a == "-a" || a == "-j" || a == "-C" || a == "--code" || a == "--sort") {
+        v = value(a.c_str());
+        if (!v) return Fail("option %s needs a value", a.c_str());
+      }
+      if (a == "-m") o.fileMasks = U16(v);
+      else if (a == "-x") o.dirMasks = U16(v);
+      else if (a == "-a") o.andText = U16(v);
+      else if (a == "-i") o.flags |= sfIgnoreCase;
+      else if (a == "--smart-case") o.smartCase = true;
+      else if (a == "-w") o.flags = (o.flags | sfWord) & ~sfHead;
+      else if (a == "-H") o.flags = (o.flags | sfHead) & ~sfWord;
+      else if (a == "-e") o.flags |= sfRegExp;
+      else if (a == "-s") o.flags |= sfSpecial;
+      else if (a == "-r") o.flags |= sfRomaji;
+      else if (a == "-n") o.flags |= sfNameSearch;
+      else if (a == "-l") o.flags |= sfFilesOnly;
+      else if (a == "--no-subdirs") o.flags &= ~sfSubDirs;
+      else if (a == "--sort-name") o.flags |= sfSortByName;
+      else if (a == "--cache") o.flags |= sfUseCache;
+      else if (a == "--stats") o.stats = true;
+      else if (a == "--debug") debug = true;
+      else if (a == "-j") {
+        if (!ParseInt(v, 1, 32, o.workers)) return Fail("-j wants a number from 1 to 32, not '%s'", v);
+      } else if (a == "-C") {
+        if (!ParseInt(v, 0, 10, o.preview)) return Fail("-C wants a number from 0 to 10, not '%s'", v);
+      } else if (a == "--code") {
+        static const std::pair<const char*, SearchFlags> codes[] = {
+            {"auto", sfCodeAuto},       {"ansi", sfCodeAnsi}, {"utf8", sfCodeUTF8},     {"utf16", sfCodeUTF16LE},
+            {"eucjp", sfCodeEUCJP},     {"jis", sfCodeJIS},   {"utf16be", sfCodeUTF16BE}};
+        bool found = false;
+        for (const auto& [name, sel] : codes)
+          if (std::strcmp(v, name) == 0) {
+            o.flags = (o.flags & ~sfCodeMask) | sel;
+            if (sel == sfCodeAuto) o.flags |= sfAutoCode;
+            else o.flags &= ~sfAutoCode;
+            found = true;
+          }
+        if (!found) return Fail("unknown --code '%s' (auto, ansi, utf8, utf16, eucjp, jis, utf16be)", v);
+      } else if (a == "--sort") {
+        if (!ParseSort(v, o.sortType)) return Fail("unknown --sort '%s' (default, name, ext, new, old, small, large, count)", v);
+        o.sorting = true;
+      } else {
+        return Fail("unknown option %s (see --help)", a.c_str());
+      }
+      continue;
+    }
+    positional.push_back(argv[i]);
   }
-  Usage(stderr);
-  return 2;
+  if (positional.size() != 2) {
+    Usage(stderr);
+    return 2;
+  }
+  o.pattern = U16(positional[0]);
+  o.directories = PathFromNative(positional[1]);
+  if (o.smartCase) {
+    bool upper = false;
+    for (const char16_t c : o.pattern) upper |= CharLowerW(c) != c;
+    if (!upper) o.flags |= sfIgnoreCase;
+  }
+  if (o.flags & sfNameSearch) o.flags = (o.flags | sfIgnoreCase) & ~sfFilesOnly;
+  if (debug) SetEngineLogSink(&LogToStderr);
+
+  __uxstrW checked = o.pattern;
+  switch (CheckSearchRequest(checked, o.directories, o.flags)) {
+    case TRequestCheck::NoPattern: return Fail("%s", "the pattern is empty");
+    case TRequestCheck::BadDirectory: return Fail("no such file or directory: %s", positional[1]);
+    case TRequestCheck::Ok: break;
+  }
+
+  TCliView view(o);
+  TSearchProcI proc(&view);
+  view.Attach(&proc);
+  proc.SetWorkerCount(o.workers > 0 ? o.workers : PrgProfile.ThreadCount());
+  proc.SetPreviewCount(o.preview);
+  if (!proc.Start(o.pattern, o.andText, o.directories, o.fileMasks, o.dirMasks, o.flags))
+    return Fail("%s", "the search could not be started");
+  while (!proc.IsFinished()) {
+    view.WaitForNotify();
+    while (!proc.Update()) {
+    }
+  }
+  view.PrintSorted();
+  std::fflush(stdout);
+  if (o.stats) {
+    std::uint32_t files = 0;
+    std::uint64_t bytes = 0;
+    proc.Progress(files, bytes);
+    const std::uint32_t ms = proc.ElapsedMs();
+    std::fprintf(stderr, "[%d : %d/%u][%u.%03us] %u MB/s\n", view.Hits(), view.Files(), files, ms / 1000,
+                 ms % 1000, proc.Throughput());
+  }
+  return view.Files() > 0 ? 0 : 1;
 }

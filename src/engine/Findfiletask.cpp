@@ -1,0 +1,341 @@
+#include "engine/Findfiletask.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "cache/Dircache.h"
+#include "commonLib/prgcommon.h"
+#include "engine/Enginelog.h"
+#include "engine/Filemask.h"
+#include "engine/Findstrtask.h"
+#include "engine/Foundquetask.h"
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+// Case-insensitive name order through the uppercase forms.
+bool NameLess(const std::u16string& a, const std::u16string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = CharUpperW(a[i]), y = CharUpperW(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+struct FileEntry {
+  std::u16string name;
+  std::uint32_t time;
+  std::uint64_t size;
+};
+
+bool EndsWithSeparator(const __uxstrW& s) { return !s.empty() && (s.back() == u'/' || s.back() == u'\\'); }
+
+void LowerThreadPriority() {
+  // Best effort: below normal for this thread only.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+}
+
+}  // namespace
+
+TFindFileTask::TFindFileTask(TDirCache* cache) : m_cache(cache) {
+  // The search process owns its tasks and joins them; none frees itself.
+  SetFreeOnTerminate(false);
+}
+
+TFindFileTask::~TFindFileTask() {
+  Stop(false);
+  Wait();
+  if (m_cache) m_cache->Release();
+}
+
+void TFindFileTask::SignalDone() {
+  {
+    std::lock_guard<std::mutex> lock(m_doneLock);
+    m_done = true;
+  }
+  m_doneCv.notify_all();
+}
+
+void TFindFileTask::Setup(std::uint32_t searchId, const __uxstrW& pattern, const __uxstrW& directories,
+                          const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags,
+                          TFoundCallback callback, void* user, TComplEasyDB* completion) {
+  m_searchId = searchId;
+  m_pattern = pattern;
+  m_directories = directories;
+  BuildMaskList(m_fileMasks, fileMasks);
+  BuildMaskList(m_dirMasks, dirMasks);
+  m_flags = flags;
+  m_callback.store(callback, std::memory_order_release);
+  m_user = user;
+  m_completion = completion;
+  std::lock_guard<std::mutex> lock(m_doneLock);
+  m_done = false;
+}
+
+void TFindFileTask::SetWorkerCount(int n) noexcept { m_workerCount = std::clamp(n, 1, kMaxWorkers); }
+
+void TFindFileTask::Stop(bool wait) {
+  m_callback.store(nullptr, std::memory_order_release);
+  TThreadTask::Terminate();
+  {
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    for (auto& w : m_workers)
+      if (w) w->DetachCallback();
+  }
+  if (wait) WaitDone();
+}
+
+void TFindFileTask::WaitDone() {
+  std::unique_lock<std::mutex> lock(m_doneLock);
+  m_doneCv.wait(lock, [&] { return m_done; });
+}
+
+void TFindFileTask::Progress(std::uint32_t& files, std::uint64_t& bytes) {
+  std::lock_guard<std::mutex> lock(m_taskLock);
+  if (m_totalsSet) {
+    files = m_totalFiles;
+    bytes = m_totalBytes;
+    return;
+  }
+  files = 0;
+  bytes = 0;
+  for (auto& w : m_workers) {
+    if (!w) continue;
+    files += w->FilesSearched();
+    bytes += w->BytesSearched() & 0xFFFFFFFFu;
+  }
+}
+
+void TFindFileTask::WalkAll() {
+  TStringList dirs;
+  SplitText(dirs, m_directories, u";");
+  for (const auto& d : dirs) {
+    if (Terminated()) break;
+    if (!d->empty()) FindFiles(*d, true);
+  }
+}
+
+void TFindFileTask::Execute() {
+  std::unique_ptr<TFoundQueTask> queue;
+  if (m_workerCount >= 2) queue = std::make_unique<TFoundQueTask>(TFoundQueTask::kCapacity);
+  const TFoundCallback callback = m_callback.load(std::memory_order_acquire);
+  {
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    for (int i = 0; i < m_workerCount; ++i) {
+      auto w = std::make_unique<TFindStrTask>(m_searchId, queue.get(), TFindStrTask::kJobCapacity);
+      w->SetPattern(m_pattern, m_flags, callback, m_user, m_completion);
+      w->Start();
+      m_workers[i] = std::move(w);
+    }
+  }
+  if (queue) {
+    queue->Setup(m_searchId, callback, m_user);
+    queue->Start();
+  }
+  TWaitFindThread watchdog(this);
+  watchdog.Start();
+
+  WalkAll();
+
+  std::uint32_t files = 0;
+  std::uint64_t bytes = 0;
+  for (auto& slot : m_workers) {
+    TFindStrTask* w = slot.get();
+    if (!w) continue;
+    if (Terminated()) w->Terminate();
+    else w->PostEnd();
+    w->Wait();
+    files += w->FilesSearched();
+    bytes += w->BytesSearched();
+    std::unique_ptr<TFindStrTask> gone;
+    {
+      std::lock_guard<std::mutex> lock(m_taskLock);
+      gone = std::move(slot);
+    }
+  }
+  watchdog.Terminate();
+  watchdog.Wait();
+  {
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    m_totalFiles = files;
+    m_totalBytes = bytes;
+    m_totalsSet = true;
+  }
+  if (queue) {
+    queue->End(Terminated());
+    queue->Wait();
+    queue.reset();
+  }
+  if (const TFoundCallback cb = m_callback.load(std::memory_order_acquire)) {
+    auto info = std::make_unique<TFoundInfo>();
+    info->kind = Terminated() ? fkStopped : fkFinished;
+    info->searchId = m_searchId;
+    cb(info, m_user);
+  }
+  SignalDone();
+}
+
+bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
+  const std::string native = PathToNative(path);
+  if (firstLevel) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      FoundFile(path, FileTimeStamp(st.st_mtim), static_cast<std::uint32_t>(size),
+                static_cast<std::uint32_t>(size >> 32));
+      return true;
+    }
+  }
+  __uxstrW dir = path;
+  if (!EndsWithSeparator(dir)) dir.push_back(u'/');
+  const bool sorted = m_flags & sfSortByName;
+  std::vector<std::u16string> subdirs;
+  std::vector<FileEntry> files;
+
+  auto takeFile = [&](std::u16string_view name, std::uint32_t time, std::uint64_t size) {
+    if (!MatchMaskList(name, m_fileMasks)) return;
+    if (sorted) files.push_back({std::u16string(name), time, size});
+    else FoundFile(dir + __uxstrW(name), time, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32));
+  };
+
+  bool fromCache = false;
+  if (m_lookup && m_cache) {
+    if (TCachedListing listing = m_cache->LookupAndLock(dir)) {
+      fromCache = true;
+      for (const auto& e : *listing) {
+        if (Terminated()) break;
+        if (e.isDirectory) {
+          if (MatchMaskList(e.name, m_dirMasks)) subdirs.push_back(e.name);
+        } else {
+          takeFile(e.name, e.timeStamp, static_cast<std::uint64_t>(e.sizeHigh) << 32 | e.sizeLow);
+        }
+      }
+    }
+  }
+  if (!fromCache) {
+    std::unique_ptr<DIR, DirCloser> d(::opendir(PathToNative(dir).c_str()));
+    if (d) {
+      const int dfd = ::dirfd(d.get());
+      while (!Terminated()) {
+        const dirent* e = ::readdir(d.get());
+        if (!e) break;
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        // Directory links are not followed (a tree never loops); links to
+        // files are searched. FIFOs, sockets and devices are left out.
+        unsigned char type = e->d_type;
+        struct stat st {};
+        bool haveStat = false;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+          if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          haveStat = true;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+          if (type == DT_LNK) {
+            if (::fstatat(dfd, n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            type = DT_REG;
+          }
+        }
+        const __uxstrW name = PathFromNative(n);
+        if (type == DT_DIR) {
+          if (MatchMaskList(name, m_dirMasks)) subdirs.push_back(name);
+          if (m_cache) m_cache->AddEntry(dir, name, true, 0, 0, 0);
+        } else if (type == DT_REG) {
+          if (!haveStat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          const std::uint32_t time = FileTimeStamp(st.st_mtim);
+          const auto size = static_cast<std::uint64_t>(st.st_size);
+          takeFile(name, time, size);
+          if (m_cache)
+            m_cache->AddEntry(dir, name, false, time, static_cast<std::uint32_t>(size),
+                              static_cast<std::uint32_t>(size >> 32));
+        }
+      }
+      if (m_cache) {
+        if (Terminated()) m_cache->EraseDir(dir);  // a partial listing is never kept
+        else m_cache->MarkListed(dir);
+      }
+    }
+  }
+  if (sorted) {
+    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return NameLess(a.name, b.name); });
+    for (const auto& f : files) {
+      if (Terminated()) break;
+      FoundFile(dir + __uxstrW(f.name), f.time, static_cast<std::uint32_t>(f.size),
+                static_cast<std::uint32_t>(f.size >> 32));
+    }
+  }
+  if (Terminated() || !(m_flags & sfSubDirs)) return true;
+  if (sorted) std::sort(subdirs.begin(), subdirs.end(), NameLess);
+  for (const auto& s : subdirs) {
+    if (Terminated()) break;
+    const __uxstrW sub = dir + __uxstrW(s);
+    if (m_flags & sfNameSearch) FoundFile(sub, 0, 0, 0);
+    FindFiles(sub, false);
+  }
+  return true;
+}
+
+int TFindFileTask::FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow,
+                             std::uint32_t sizeHigh) {
+  int best = -1;
+  std::size_t bestLength = 0;
+  for (int i = 0; i < kMaxWorkers; ++i) {
+    TFindStrTask* w = m_workers[i].get();
+    if (!w) continue;
+    const std::size_t length = w->QueueLength();
+    if (best < 0 || length < bestLength) {
+      best = i;
+      bestLength = length;
+    }
+    if (length == 0) break;
+  }
+  if (best < 0) return -1;
+  TFindJob job{path, time, static_cast<std::uint64_t>(sizeHigh) << 32 | sizeLow, m_nextFileNo++};
+  m_workers[best]->PostJob(std::move(job), [&] { return Terminated(); });
+  return best;
+}
+
+void TDirCacheValidatorThread::Execute() {
+  LowerThreadPriority();
+  TWaitFindThread watchdog(this);
+  watchdog.Start();
+  WalkAll();
+  watchdog.Terminate();
+  watchdog.Wait();
+  if (!Terminated() && m_cache) m_cache->SetComplete();
+  SignalDone();
+}
+
+TWaitFindThread::~TWaitFindThread() {
+  Terminate();
+  Wait();
+}
+
+void TWaitFindThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    TThreadTask::Terminate();
+  }
+  m_cv.notify_all();
+}
+
+void TWaitFindThread::Execute() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_cv.wait_for(lock, std::chrono::milliseconds(5000), [&] { return Terminated(); })) return;
+  lock.unlock();
+  std::lock_guard<std::mutex> tasks(m_task->m_taskLock);
+  for (int i = 0; i < TFindFileTask::kMaxWorkers; ++i) {
+    TFindStrTask* w = m_task->m_workers[i].get();
+    if (w && !w->Finished()) EngineLog("%d:%s", i, PathToNative(w->CurrentPath()).c_str());
+  }
+}

@@ -1,0 +1,524 @@
+#include "engine/Findstrtask.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/Prgprofile.h"
+#include "commonLib/prgcommon.h"
+#include "completion/Compleasydb.h"
+#include "engine/Bregonigctrl.h"
+#include "engine/Bufsearch.h"
+#include "engine/Enginelog.h"
+#include "engine/Foundquetask.h"
+#include "engine/Migemodll.h"
+#include "engine/Srchpatparser.h"
+#include "text/Nkfdll.h"
+
+namespace {
+
+// Reads are done in chunks of this size; the first chunk of a file also
+// holds the detection sample.
+constexpr std::size_t kChunk = 4u << 20;
+
+// The ANSI and UTF-8 lines of the result are decoded as the line reader
+// decodes them.
+__uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code) {
+  if (code == ccUTF8) return DecodeUtf8Line(std::string_view(p, n));
+  return AnsiToWide(std::string_view(p, n));
+}
+
+// A stream over the first bytes of a file, for the open-time code rule.
+class TMemStream final : public TCharCodeStreamBase {
+ public:
+  TMemStream(const std::uint8_t* data, std::size_t n) : m_data(data), m_size(n) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)),
+                                                m_size - m_pos);
+    std::memcpy(buffer, m_data + m_pos, n);
+    m_pos += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return -1; }
+  std::int64_t Seek(std::int64_t offset, int origin) override {
+    std::int64_t base = origin == SEEK_CUR ? static_cast<std::int64_t>(m_pos)
+                        : origin == SEEK_END ? static_cast<std::int64_t>(m_size)
+                                             : 0;
+    const std::int64_t p = base + offset;
+    if (p < 0 || static_cast<std::size_t>(p) > m_size) return 0;
+    m_pos = static_cast<std::size_t>(p);
+    return p;
+  }
+  std::int64_t Tell() override { return static_cast<std::int64_t>(m_pos); }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_pos = 0;
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// The state one worker keeps from file to file: buffers that only grow, and
+// the detector.
+class TFindStrTask::TFileScan {
+ public:
+  std::vector<char> raw;          // bytes as read; grows to the longest line
+  std::u16string wide;            // byte-swapped or converted units
+  std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
+  std::unique_ptr<TCharCode> detector;
+};
+
+TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
+    : m_searchId(searchId), m_queue(queue), m_capacity(capacity ? capacity : 1), m_scan(std::make_unique<TFileScan>()) {
+  SetFreeOnTerminate(false);
+}
+
+TFindStrTask::~TFindStrTask() {
+  Terminate();
+  Wait();
+}
+
+void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
+                              TComplEasyDB* completion) {
+  std::lock_guard<std::mutex> lock(m_taskLock);
+  m_terms.reset();
+  m_regexp.reset();
+  m_searchString.clear();
+  m_words.reset();
+  m_completion = completion;
+  m_callback.store(nullptr, std::memory_order_release);
+
+  bool compiled = false;  // the search string and matcher are settled
+  bool plainOnly = false;  // romaji fell back: the word as typed, as plain text
+  if (flags & sfSpecial) {
+    m_terms = ParsePattern(pattern);
+    if (!m_terms) return;  // no term: every file of this search is skipped
+    m_searchString = m_terms->text;
+    compiled = true;
+  }
+  if (!compiled && (flags & sfRomaji)) {
+    const __uxstrW expansion = ExpandRomaji(pattern);
+    if (!expansion.empty()) {
+      EngineLog("migpat:%s", WideToUtf8(expansion).c_str());
+      m_regexp = CreateRegExp(expansion, true);
+      if (m_regexp) compiled = true;
+      else EngineLog("create_regexp@romaji error");
+    }
+    if (!compiled) {
+      flags &= ~sfRomaji;
+      plainOnly = true;
+    }
+  }
+  if (!compiled && !plainOnly && (flags & sfRegExp)) {
+    if (auto reduced = ReduceRegExp(pattern, flags)) {
+      m_searchString = reduced->text;
+      flags = reduced->flags;
+      compiled = true;
+    } else {
+      flags &= ~sfUseCache;
+      m_regexp = CreateRegExp(pattern, flags & sfIgnoreCase);
+      if (!m_regexp) return;  // no engine: this worker reports nothing
+      m_searchString = pattern;
+      compiled = true;
+    }
+  }
+  if (!compiled) m_searchString = pattern;
+  if (!m_terms && !m_regexp) {
+    if (flags & (sfHead | sfWord)) {
+      m_words = WordOffsets(m_searchString);
+      if (!m_words) flags &= ~(sfHead | sfWord);
+    }
+  }
+  if (m_searchString.empty()) flags &= ~sfUseCache;
+  m_flags = flags;
+  m_user = m_queue ? static_cast<void*>(m_queue) : user;
+  m_callback.store(m_queue ? &TFoundQueTask::PushProc : callback, std::memory_order_release);
+  m_finders = std::make_unique<TFindStrSet>(m_searchString);
+  m_files = 0;
+  m_bytes = 0;
+}
+
+void TFindStrTask::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_jobs.clear();  // queued jobs are dropped
+    m_callback.store(nullptr, std::memory_order_release);
+  }
+  TThreadTask::Terminate();
+  m_jobCv.notify_all();
+}
+
+void TFindStrTask::DetachCallback() { m_callback.store(nullptr, std::memory_order_release); }
+
+std::size_t TFindStrTask::QueueLength() {
+  std::lock_guard<std::mutex> lock(m_jobLock);
+  return m_jobs.size();
+}
+
+__uxstrW TFindStrTask::CurrentPath() {
+  std::lock_guard<std::mutex> lock(m_pathLock);
+  return m_currentPath;
+}
+
+void TFindStrTask::Report(std::unique_ptr<TFoundInfo> info) {
+  const TFoundCallback cb = Callback();
+  if (!cb) return;
+  cb(info, m_user);  // a refused record stays in info and is deleted here
+}
+
+void TFindStrTask::Execute() {
+  for (;;) {
+    TFindJob job;
+    {
+      std::unique_lock<std::mutex> lock(m_jobLock);
+      m_jobCv.wait(lock, [&] { return !m_jobs.empty() || Terminated(); });
+      if (Terminated()) break;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    m_jobCv.notify_all();
+    if (job.path.empty()) break;
+    m_files.fetch_add(1, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(m_pathLock);
+      m_currentPath = job.path;
+    }
+    if (m_flags & sfNameSearch) NameSearch(job);
+    else SearchFile(job);
+    if (m_queue && Callback()) {
+      auto done = std::make_unique<TFoundInfo>();
+      done->kind = fkFileDone;
+      done->searchId = m_searchId;
+      done->fileNo = job.fileNo;
+      Report(std::move(done));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_ended = true;
+  }
+  m_jobCv.notify_all();
+  m_scan->detector.reset();
+}
+
+void TFindStrTask::NameSearch(const TFindJob& job) {
+  if (!Callback()) return;
+  bool hit = false;
+  if (m_regexp) {
+    const std::size_t cut = job.path.find_last_of(u"/\\:");
+    const std::u16string_view name =
+        cut == std::u16string::npos ? std::u16string_view(job.path) : std::u16string_view(job.path).substr(cut + 1);
+    hit = m_regexp->MatchFrom(name, 0);
+    if (hit && (m_flags & (sfHead | sfWord))) {
+      std::int32_t len = 0, start = 0;
+      m_regexp->GetLastMatch(len, start);
+      const auto s = static_cast<std::size_t>(start);
+      const std::size_t e = s + static_cast<std::size_t>(len);
+      if (s > 0 && IsWordChar(name[s - 1])) hit = false;
+      if ((m_flags & sfWord) && e < name.size() && IsWordChar(name[e])) hit = false;
+    }
+  } else {
+    hit = MatchName(job.path, *m_finders, m_flags).has_value();
+  }
+  if (!hit) return;
+  auto info = std::make_unique<TFoundInfo>();
+  info->name = job.path;
+  info->line = -1;
+  info->searchId = m_searchId;
+  info->fileNo = job.fileNo;
+  info->flags = m_flags;
+  Report(std::move(info));
+}
+
+void TFindStrTask::SearchFile(const TFindJob& job) {
+  if (!Callback()) return;
+  TFileScan& scan = *m_scan;
+  const bool large = job.size > kLargeFile;
+  const std::string native = PathToNative(job.path);
+  // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
+  // waiting for a writer, and fstat rules them out.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  FdCloser closer{fd};
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!large) {
+      if (fd < 0) EngineLog("open error: %s : %d", native.c_str(), errno);
+      m_bytes.fetch_add(job.size, std::memory_order_relaxed);
+    }
+    return;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  if (!scan.detector) {
+    scan.detector = std::make_unique<TCharCode>(DetectionSampleSize(PrgProfile.NumCharsDetection()));
+  }
+  const TCharCodeId forced = CodeFromFlags(m_flags);
+  scan.detector->SetCode(forced);
+  const std::size_t sample = static_cast<std::size_t>(scan.detector->SampleSize());
+
+  // Fills raw[have..want) from the file; returns the bytes now held and sets
+  // eof when the file ended.
+  bool eof = false;
+  std::uint64_t readTotal = 0;
+  auto fill = [&](std::size_t have, std::size_t want) {
+    if (scan.raw.size() < want) scan.raw.resize(want);
+    while (have < want && !eof) {
+      const ssize_t r = ::read(fd, scan.raw.data() + have, want - have);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        eof = true;
+        break;
+      }
+      have += static_cast<std::size_t>(r);
+      readTotal += static_cast<std::uint64_t>(r);
+    }
+    return have;
+  };
+
+  // The first read holds the whole detection sample and one byte more, so
+  // the detector can tell whether the file goes on.
+  std::size_t have = fill(0, std::max(kChunk, sample + 1));
+  TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
+  const TCodeResolution res =
+      ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
+  if (!res.ok) {
+    if (!large) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
+    return;
+  }
+  const TCharCodeId fileCode = res.wide ? (res.code == ccUTF16BE ? ccUTF16BE : ccUTF16LE) : res.code;
+  if ((m_flags & sfDebug) && forced != 0 && fileCode != forced)
+    EngineLog("%s changed: %d -> %d", native.c_str(), forced, fileCode);
+
+  // Where the data of the file begins (after the mark) and what it holds.
+  std::size_t start = res.skip;
+  std::uint64_t base = res.skip;  // file offset of raw[start]
+  const bool converted = !res.wide && (res.code == ccJIS || res.code == ccEUCJP);
+  const TNkfInput nkfIn = res.code == ccJIS ? TNkfInput::JIS : TNkfInput::EUCJP;
+
+  std::uint32_t hits = 0;
+  bool stop = false;
+  TBufContext ctx;
+  ctx.baseOffset = base;
+  const bool fold = m_flags & sfIgnoreCase;
+  const TWordOffsets* words = m_words ? &*m_words : nullptr;
+
+  // The line test shared by every kind of line: the first term (regular
+  // expression or plain string), then the further terms of the pattern.
+  auto testWide = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
+    std::int32_t column = 0;
+    if (m_regexp) {
+      if (!m_regexp->MatchFrom(std::u16string_view(line, n), 0)) return std::nullopt;
+      std::int32_t len = 0;
+      m_regexp->GetLastMatch(len, column);
+      return column;
+    }
+    const bool first = [&] {
+      auto m = MatchLine(line, n, *m_finders, m_flags, words);
+      if (m) column = m->column;
+      return m.has_value();
+    }();
+    if (m_terms && m_terms->next) {
+      const bool r = EvaluateTerms(first, m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
+        return MatchLine(line, n, t.finders, m_flags & ~(sfHead | sfWord), nullptr).has_value();
+      });
+      if (!r) return std::nullopt;
+      return first ? column : 0;
+    }
+    if (!first) return std::nullopt;
+    return column;
+  };
+  std::u16string lineWide;  // a byte line in UTF-16, for regular expressions
+  auto testBytes = [&](const char* line, std::size_t n) -> std::optional<std::int32_t> {
+    if (m_regexp) {
+      lineWide = BytesToWide(line, n, res.code);
+      return testWide(lineWide.data(), lineWide.size());
+    }
+    std::int32_t column = 0;
+    auto m = MatchLine(line, n, res.code, *m_finders, m_flags, words);
+    if (m) column = m->column;
+    if (m_terms && m_terms->next) {
+      const bool r = EvaluateTerms(m.has_value(), m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
+        return MatchLine(line, n, res.code, t.finders, m_flags & ~(sfHead | sfWord), nullptr).has_value();
+      });
+      if (!r) return std::nullopt;
+      return m ? column : 0;
+    }
+    if (!m) return std::nullopt;
+    return column;
+  };
+  // Candidates over the whole buffer are only sound when the first term must
+  // match: no regular expression, no OR in the chain.
+  bool candidates = !m_regexp && !m_searchString.empty();
+  for (const TSubPattern* t = m_terms.get(); t && candidates; t = t->next.get())
+    if (t->op & opOr) candidates = false;
+
+  auto report = [&](const TBufHit& h, __uxstrW text) {
+    auto info = std::make_unique<TFoundInfo>();
+    if (hits == 0) info->name = job.path;
+    info->column = h.column;
+    info->searchId = m_searchId;
+    info->fileNo = job.fileNo;
+    info->code = static_cast<std::uint32_t>(fileCode);
+    info->flags = m_flags;
+    if (m_flags & sfFilesOnly) {
+      info->line = -1;
+    } else {
+      info->line = static_cast<std::int32_t>(h.lineIndex);
+      info->text = std::move(text);
+      info->beforeCount = h.beforeCount;
+      info->beforeOffset = h.beforeOffset;
+      info->afterOffset = h.afterOffset;
+    }
+    Report(std::move(info));
+    ++hits;
+    if (!Callback()) return TSinkAnswer::Stop;
+    return (m_flags & sfFilesOnly) ? TSinkAnswer::Stop : TSinkAnswer::Continue;
+  };
+
+  // Carries what a chunk leaves to the next: the line count and the starts of
+  // the last ten lines.
+  auto advance = [&](auto* buf, std::size_t cut, std::uint64_t unitBytes, const std::vector<std::size_t>* starts) {
+    using U = std::remove_const_t<std::remove_pointer_t<decltype(buf)>>;
+    std::uint64_t lines = starts ? starts->size() - 1 : TLineEnds<U>::Count(buf, 0, cut);
+    // Newest first, then put in order with the older ones.
+    std::uint64_t newer[10];
+    std::uint32_t n = 0;
+    if (starts) {
+      for (std::size_t i = starts->size() - 1; i-- > 0 && n < 10;) newer[n++] = ctx.baseOffset + (*starts)[i];
+    } else {
+      std::size_t pos = cut;
+      while (n < 10 && pos > 0) {
+        std::size_t t = pos - 1;
+        if (buf[t] == U(10) && t > 0 && (buf[t - 1] == U(13) || buf[t - 1] == U(0))) --t;
+        pos = TLineEnds<U>::LineStart(buf, t);
+        newer[n++] = ctx.baseOffset + pos * unitBytes;
+      }
+    }
+    std::uint64_t merged[10];
+    std::uint32_t m = 0;
+    const std::uint32_t keepOld = std::min<std::uint32_t>(ctx.prevCount, 10 - n);
+    for (std::uint32_t i = ctx.prevCount - keepOld; i < ctx.prevCount; ++i) merged[m++] = ctx.prevStarts[i];
+    for (std::uint32_t i = n; i-- > 0;) merged[m++] = newer[i];
+    std::copy(merged, merged + m, ctx.prevStarts);
+    ctx.prevCount = m;
+    ctx.firstLine += lines;
+  };
+
+  // The end of the last whole line in data[0..n): never between CR and LF.
+  auto cutAt = [&](auto* data, std::size_t n) -> std::size_t {
+    using U = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
+    std::size_t p = n;
+    while (p > 0 && !TLineEnds<U>::IsTerm(data[p - 1])) --p;
+    if (p > 0 && p == n && data[p - 1] != U(10)) --p;  // a CR or NUL at the very end may pair with an LF
+    return p;
+  };
+
+  const std::size_t unit = res.wide ? 2 : 1;
+  for (;;) {
+    // Whole units only; an odd last byte of a UTF-16 file is no unit.
+    std::size_t avail = have - start;
+    if (unit == 2) avail &= ~std::size_t(1);
+    std::size_t cut = avail;
+    if (!eof) {
+      cut = res.wide ? cutAt(reinterpret_cast<const char16_t*>(scan.raw.data() + start), avail / 2) * 2
+                     : cutAt(scan.raw.data() + start, avail);
+      if (cut == 0) {  // one line longer than the buffer: read on
+        if (start > 0) {
+          std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
+          have -= start;
+          start = 0;
+        }
+        have = fill(have, std::max(scan.raw.size() * 2, have + kChunk));
+        continue;
+      }
+    }
+    const bool last = eof && cut == avail;
+    ctx.atEof = last;
+    const char* chunk = scan.raw.data() + start;
+
+    if (res.wide) {
+      const std::size_t units = cut / 2;
+      const char16_t* data;
+      if (res.code == ccUTF16BE) {
+        scan.wide.resize(units);
+        for (std::size_t i = 0; i < units; ++i) {
+          const auto b0 = static_cast<std::uint8_t>(chunk[2 * i]), b1 = static_cast<std::uint8_t>(chunk[2 * i + 1]);
+          scan.wide[i] = static_cast<char16_t>(b0 << 8 | b1);
+        }
+        data = scan.wide.data();
+      } else {
+        data = reinterpret_cast<const char16_t*>(chunk);
+      }
+      const FindStr* f = candidates ? m_finders->PickWide(fold) : nullptr;
+      TBufSearchFns<char16_t> fns;
+      if (f) fns.find = [f](const char16_t* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
+      fns.test = testWide;
+      stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
+        return report(h, (m_flags & sfFilesOnly) ? __uxstrW() : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
+      });
+      if (!stop && !last) advance(data, units, 2, nullptr);
+    } else if (converted) {
+      // JIS and EUC-JP: each line converted afresh, as the line reader does;
+      // line ends stay where they were, so line k is line k on both sides.
+      scan.wide.resize(cut * 2 + 16);
+      std::vector<std::size_t> wideStarts;
+      const std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &wideStarts);
+      scan.rawStarts.clear();
+      for (std::size_t p = 0; p < cut;) {
+        scan.rawStarts.push_back(p);
+        p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
+      }
+      scan.rawStarts.push_back(cut);
+      const char16_t* data = scan.wide.data();
+      TBufSearchFns<char16_t> fns;
+      const FindStr* f = candidates ? m_finders->PickWide(fold) : nullptr;
+      if (f) fns.find = [f](const char16_t* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
+      fns.test = testWide;
+      TBufContext wctx = ctx;
+      wctx.baseOffset = 0;  // offsets are mapped back to the raw bytes below
+      stop = !SearchBuffer<char16_t>(data, std::min(units, scan.wide.size()), wctx, fns, [&](const TBufHit& h) {
+        TBufHit raw = h;
+        const std::uint64_t k = h.lineIndex - ctx.firstLine;  // line within this chunk
+        const std::uint64_t first = h.lineIndex - h.beforeCount;
+        raw.beforeOffset = first >= ctx.firstLine ? ctx.baseOffset + scan.rawStarts[first - ctx.firstLine]
+                                                  : h.beforeOffset;
+        raw.afterOffset = ctx.baseOffset + scan.rawStarts[std::min<std::size_t>(k + 1, scan.rawStarts.size() - 1)];
+        return report(raw, (m_flags & sfFilesOnly) ? __uxstrW()
+                                                   : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
+      });
+      if (!stop && !last) advance(data, 0, 1, &scan.rawStarts);
+    } else {
+      const _ansiFindStr* f = candidates ? m_finders->PickBytes(res.code, fold) : nullptr;
+      TBufSearchFns<char> fns;
+      if (f) fns.find = [f](const char* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
+      fns.test = testBytes;
+      stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
+        return report(h, (m_flags & sfFilesOnly) ? __uxstrW()
+                                                 : BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code));
+      });
+      if (!stop && !last) advance(chunk, cut, 1, nullptr);
+    }
+    if (stop || last || Terminated() || !Callback()) break;
+    // Keep the unfinished line, read the next chunk behind it.
+    base += cut;
+    ctx.baseOffset = base;
+    start += cut;
+    std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
+    have -= start;
+    start = 0;
+    have = fill(have, std::max(scan.raw.size(), have + kChunk));
+  }
+  m_bytes.fetch_add(large ? readTotal : job.size, std::memory_order_relaxed);
+}

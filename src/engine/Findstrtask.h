@@ -1,0 +1,115 @@
+// One worker thread of a search: takes file jobs from its queue, reads each
+// file in its own character code and reports every hit line.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commonLib/uxstr.h"
+#include "engine/Findstr.h"
+#include "engine/Srchdef.h"
+#include "engine/Threadtask.h"
+#include "text/Charcode.h"
+
+class TBregonig;
+class TCharCode;
+class TComplEasyDB;
+class TFoundQueTask;
+struct TSubPattern;
+
+struct TFindJob {
+  __uxstrW path;  // empty: end of jobs
+  std::uint32_t time = 0;
+  std::uint64_t size = 0;
+  std::uint32_t fileNo = 0;
+};
+
+class TFindStrTask : public TThreadTask {
+ public:
+  static constexpr std::size_t kJobCapacity = 256;
+  static constexpr std::uint64_t kLargeFile = 1048576;
+
+  TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity = kJobCapacity);
+  ~TFindStrTask() override;
+
+  // Compiles the pattern for this worker. Before Start.
+  void SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
+                  TComplEasyDB* completion);
+  // Queues a job, waiting while the queue is full. False when the worker has
+  // ended or abandon() says to give up waiting.
+  template <class Abandon>
+  bool PostJob(TFindJob job, Abandon abandon);
+  bool PostJob(TFindJob job) {
+    return PostJob(std::move(job), [] { return false; });
+  }
+  void PostEnd() { PostJob(TFindJob{}); }
+  void Terminate() override;
+  void DetachCallback();
+
+  std::size_t QueueLength();
+  std::uint32_t FilesSearched() const noexcept { return m_files.load(std::memory_order_relaxed); }
+  std::uint64_t BytesSearched() const noexcept { return m_bytes.load(std::memory_order_relaxed); }
+  __uxstrW CurrentPath();
+  SearchFlags Flags() const noexcept { return m_flags; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  class TFileScan;
+
+  void NameSearch(const TFindJob& job);
+  void SearchFile(const TFindJob& job);
+  // Sends a record through the report callback; a refused record is deleted.
+  void Report(std::unique_ptr<TFoundInfo> info);
+  TFoundCallback Callback() const noexcept { return m_callback.load(std::memory_order_acquire); }
+
+  const std::uint32_t m_searchId;
+  TFoundQueTask* const m_queue;
+  const std::size_t m_capacity;
+
+  // Job queue, guarded by m_jobLock; m_jobCv wakes both sides.
+  std::mutex m_jobLock;
+  std::condition_variable m_jobCv;
+  std::deque<TFindJob> m_jobs;
+  bool m_ended = false;  // the thread left its loop: posting is pointless
+
+  // Set by SetPattern before Start; the callback may be cleared at any time.
+  std::atomic<TFoundCallback> m_callback{nullptr};
+  void* m_user = nullptr;
+  TComplEasyDB* m_completion = nullptr;
+  __uxstrW m_searchString;
+  SearchFlags m_flags = 0;
+  std::unique_ptr<TSubPattern> m_terms;  // pattern language: the first term and the rest
+  std::unique_ptr<TBregonig> m_regexp;
+  std::optional<TWordOffsets> m_words;
+  std::unique_ptr<TFindStrSet> m_finders;
+
+  std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
+
+  std::atomic<std::uint32_t> m_files{0};
+  std::atomic<std::uint64_t> m_bytes{0};
+  std::mutex m_pathLock;  // guards m_currentPath (read by the watchdog)
+  __uxstrW m_currentPath;
+};
+
+template <class Abandon>
+bool TFindStrTask::PostJob(TFindJob job, Abandon abandon) {
+  std::unique_lock<std::mutex> lock(m_jobLock);
+  // Wake up now and then to ask abandon(): a stop elsewhere does not signal us.
+  while (m_jobs.size() >= m_capacity && !m_ended) {
+    if (abandon()) return false;
+    m_jobCv.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  if (m_ended) return false;
+  m_jobs.push_back(std::move(job));
+  lock.unlock();
+  m_jobCv.notify_all();
+  return true;
+}

@@ -1,0 +1,762 @@
+#include "engine/Srchproc.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "app/Msgtext.h"
+#include "app/Prgprofile.h"
+#include "cache/Changefilenotify.h"
+#include "cache/Dircache.h"
+#include "commonLib/prgcommon.h"
+#include "completion/Compleasydb.h"
+#include "engine/Enginelog.h"
+#include "engine/Findfiletask.h"
+#include "engine/Srchcommon.h"
+#include "text/Charcode.h"
+#include "text/Fileio.h"
+
+namespace {
+
+constexpr std::uint32_t kRingCapacity = 1024;
+constexpr int kPassesPerPump = 256;
+
+std::atomic<int> g_lastPreviewCount{5};
+
+std::uint32_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The last path component (after the last separator or a drive colon).
+std::u16string_view LastComponent(std::u16string_view path) {
+  const std::size_t cut = path.find_last_of(u"/\\:");
+  return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::u16string_view Extension(std::u16string_view path) {
+  const std::u16string_view name = LastComponent(path);
+  const std::size_t dot = name.rfind(u'.');
+  return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
+}
+
+int CompareUpper(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = CharUpperW(a[i]), y = CharUpperW(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+struct FileFacts {
+  bool ok = false;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t size = 0;
+};
+
+FileFacts Facts(const __uxstrW& path) {
+  FileFacts f;
+  struct stat st {};
+  if (::stat(PathToNative(path).c_str(), &st) == 0) {
+    f.ok = true;
+    f.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    f.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return f;
+}
+
+}  // namespace
+
+int LastPreviewCount() { return g_lastPreviewCount.load(); }
+
+// ---------------------------------------------------------------------------
+
+class TSearchProc {
+ public:
+  explicit TSearchProc(TSearchViewI* view)
+      : m_view(view), m_completion(CreateComplEasyDB()), m_ring(kRingCapacity, true) {}
+  ~TSearchProc();
+
+  bool Start(const __uxstrW& pattern, const __uxstrW& andText, const __uxstrW& directories,
+             const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags);
+  void Stop();
+  bool Update();
+  bool SetAndText(const __uxstrW& text);
+  void ChangePreview(int count);
+  void Progress(std::uint32_t& files, std::uint64_t& bytes);
+  int StateWord() const;
+
+  static int FoundProc(std::unique_ptr<TFoundInfo>& record, void* user);
+
+  TSearchViewI* m_view;
+  std::unique_ptr<TComplEasyDB> m_completion;
+  int m_tabNumber = 0;
+  std::uint32_t m_searchCounter = 0;
+  FlexObjectArray<TFileItem> m_items;
+  std::uint32_t m_received = 0;
+  std::uint32_t m_dropped = 0;
+  bool m_finished = false;
+  bool m_reported = false;
+  bool m_stopped = false;
+  int m_curFile = 0;
+  int m_curHit = 0;
+  bool m_filesOnlyView = false;
+  int m_workerCount = 1;
+  TRingBufferPtr<TFileInfo> m_ring;
+  TDirCache* m_cache = nullptr;
+  TDirCache* m_nextCache = nullptr;
+  std::unique_ptr<TDirCacheValidatorThread> m_validator;
+  int m_updateInterval = 0;
+  std::uint32_t m_lastPump = 0;
+  std::uint32_t m_startTime = 0;
+  std::uint32_t m_endTime = 0;
+  __uxstrW m_lastPattern;
+  __uxstrW m_andText;
+  std::unique_ptr<FindStr> m_andExact;
+  std::unique_ptr<FindStr> m_andFolded;
+  bool m_andExclude = false;
+  TFileItem* m_filterFile = nullptr;
+  bool m_filterFileShown = false;
+  std::uint32_t m_totalFiles = 0;
+  std::uint64_t m_totalBytes = 0;
+  bool m_morePending = false;
+  int m_previewCount = 0;
+  bool m_tooManyLogged = false;
+
+  // Guards m_running against FoundProc; held by FoundProc while it writes the ring.
+  std::mutex m_consumerLock;
+  TFindFileTask* m_running = nullptr;
+  // Every task this process started, joined once finished.
+  std::vector<std::unique_ptr<TFindFileTask>> m_tasks;
+
+  // The preview loader.
+  __uxstrW m_previewPath;
+  std::unique_ptr<TIFastFile> m_previewFile;
+  std::unique_ptr<TCharCode> m_previewDetector;
+
+ private:
+  void ResetDisplay();
+  void ReapTasks(bool all);
+  bool TakeFromRing();
+  void Pump(bool filtered);
+  bool AndShows(const __uxstrW& text, bool folded) const;
+  void LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after);
+  bool ReadPreviewLine(__uxstrW& out);
+  void ClosePreview();
+  void UpdateCaches(const __uxstrW& directories, const __uxstrW& fileMasks, const __uxstrW& dirMasks,
+                    SearchFlags flags, bool afterStart);
+};
+
+TSearchProc::~TSearchProc() {
+  Stop();
+  m_ring.Abort();  // releases any producer still blocked on a full ring
+  ReapTasks(true);
+  if (m_validator) {
+    m_validator->Stop(true);
+    m_validator.reset();
+  }
+  if (m_cache) m_cache->ClearAll();
+  if (m_nextCache) m_nextCache->ClearAll();
+}
+
+void TSearchProc::ReapTasks(bool all) {
+  for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+    TFindFileTask* t = it->get();
+    if (t == m_running) {
+      ++it;
+      continue;
+    }
+    if (all) {
+      t->Stop(false);
+      t->Wait();
+    } else if (!t->Finished()) {
+      ++it;
+      continue;
+    }
+    it = m_tasks.erase(it);  // joins a finished thread at once
+  }
+}
+
+void TSearchProc::ResetDisplay() {
+  m_curFile = 0;
+  m_curHit = 0;
+  m_morePending = true;
+  m_filterFile = nullptr;
+  m_filterFileShown = false;
+  m_view->Clear();
+  m_view->Notify();
+}
+
+int TSearchProc::StateWord() const {
+  int s = kStateSearching;
+  if (m_running && m_running->HasDirMasks()) s |= kStateDirMasks;
+  if (!m_andText.empty()) s |= kStateAndText;
+  return s;
+}
+
+void TSearchProc::UpdateCaches(const __uxstrW& directories, const __uxstrW& fileMasks, const __uxstrW& dirMasks,
+                               SearchFlags flags, bool afterStart) {
+  if (!(flags & sfUseCache)) {
+    if (!afterStart && m_cache) {
+      m_cache->ClearAll();
+      m_cache = nullptr;
+    }
+    return;
+  }
+  if (!afterStart) {
+    if (m_nextCache && m_nextCache->Complete()) {
+      if (m_validator) {
+        m_validator->Wait();
+        m_validator.reset();
+      }
+      if (m_cache) m_cache->Release();
+      m_cache = m_nextCache;
+      m_nextCache = nullptr;
+      EngineLog("Change dir cache");
+    } else if (!m_cache) {
+      m_cache = new TDirCache;
+    }
+    return;
+  }
+  if (!m_nextCache && !GetCacheFolder().empty()) {
+    if (m_validator) {  // an earlier validator that never completed
+      m_validator->Stop(true);
+      m_validator.reset();
+    }
+    m_nextCache = new TDirCache;
+    m_nextCache->AddRef();
+    m_validator = std::make_unique<TDirCacheValidatorThread>(m_nextCache);
+    m_validator->Setup(0, __uxstrW(), directories, fileMasks, dirMasks, flags, nullptr, nullptr, nullptr);
+    m_validator->Start();
+  }
+}
+
+bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, const __uxstrW& directories,
+                        const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags) {
+  if (patternIn.empty() || (patternIn.size() == 1 && !(flags & (sfExplicit | sfRegExp | sfSpecial)))) {
+    Stop();
+    m_view->SetState(kStateIdle);
+    return false;
+  }
+  Stop();
+  ReapTasks(false);
+  __uxstrW pattern = patternIn;
+  if (pattern.size() > kMaxPatternLength) pattern.resize(kMaxPatternLength);
+  UpdateCaches(directories, fileMasks, dirMasks, flags, false);
+
+  m_finished = m_reported = m_stopped = false;
+  m_items.Clear();
+  m_received = m_dropped = 0;
+  m_totalFiles = 0;
+  m_totalBytes = 0;
+  m_lastPump = 0;
+  m_tooManyLogged = false;
+  ResetDisplay();
+
+  if (m_cache) m_cache->AddRef();
+  auto task = std::make_unique<TFindFileTask>(m_cache);
+  if (flags & sfCollectWords) m_completion->StartHarvest(m_tabNumber);
+  task->Setup(m_searchCounter++, pattern, directories, fileMasks, dirMasks, flags, &TSearchProc::FoundProc, this,
+              (flags & sfCollectWords) ? m_completion.get() : nullptr);
+  m_updateInterval = m_view->UpdateInterval();
+  task->SetWorkerCount(m_workerCount);
+  {
+    std::lock_guard<std::mutex> lock(m_consumerLock);
+    m_running = task.get();
+    if (!task->Start()) {
+      m_running = nullptr;
+      EngineLog("FFTask::Start error");
+      return false;
+    }
+  }
+  m_tasks.push_back(std::move(task));
+  SetAndText(andText);
+  m_startTime = m_endTime = NowMs();
+  m_lastPattern = pattern;
+  UpdateCaches(directories, fileMasks, dirMasks, flags, true);
+  m_view->SetState(StateWord());
+  m_view->SetElapsed(-1);
+  return true;
+}
+
+void TSearchProc::Stop() {
+  TFindFileTask* running;
+  {
+    std::lock_guard<std::mutex> lock(m_consumerLock);
+    running = m_running;
+  }
+  if (running) running->Stop(false);
+  m_ring.Drain();
+  {
+    std::lock_guard<std::mutex> lock(m_consumerLock);
+    m_running = nullptr;
+  }
+  m_ring.Drain();
+}
+
+int TSearchProc::FoundProc(std::unique_ptr<TFoundInfo>& record, void* user) {
+  auto* self = static_cast<TSearchProc*>(user);
+  std::lock_guard<std::mutex> lock(self->m_consumerLock);
+  TFindFileTask* task = self->m_running;
+  if (!task || !task->HasCallback() || record->searchId != task->SearchId()) return -1;
+  switch (record->kind) {
+    case fkFinished:
+    case fkStopped:
+      task->Progress(self->m_totalFiles, self->m_totalBytes);
+      self->m_finished = true;
+      self->m_stopped = record->kind == fkStopped;
+      self->m_running = nullptr;
+      self->m_endTime = NowMs();
+      self->m_view->Notify();
+      break;
+    case fkError:
+      EngineLog("FoundProc: error %u: %s", record->code, PathToNative(record->name).c_str());
+      self->m_view->SetMessage(MessageText(record->line));
+      break;
+    case fkHit: {
+      if (!record->name.empty()) {
+        const bool ok = self->m_ring.PushWith([&](TFileInfo*& slot) {
+          if (!slot) slot = new TFileInfo;
+          slot->hit.reset();
+          slot->name = std::move(record->name);
+          slot->code = static_cast<TCharCodeId>(record->code);
+          slot->flags = record->flags;
+          return true;
+        });
+        if (!ok) {
+          EngineLog("push_in_new error-1");
+          return -1;
+        }
+      }
+      if (record->line >= 0) {
+        auto hit = std::make_unique<TFileLocItem>();
+        hit->line = record->line;
+        hit->column = record->column;
+        hit->text = std::move(record->text);
+        hit->beforeCount = static_cast<std::int32_t>(record->beforeCount);
+        hit->beforeOffset = record->beforeOffset;
+        hit->afterOffset = record->afterOffset;
+        const bool ok = self->m_ring.PushWith([&](TFileInfo*& slot) {
+          if (!slot) slot = new TFileInfo;
+          slot->hit = std::move(hit);
+          slot->name.clear();
+          return true;
+        });
+        if (!ok) {
+          EngineLog("push_in_new error-2");
+          return -1;
+        }
+      }
+      if (!self->m_morePending) self->m_view->Notify();
+      break;
+    }
+    default:
+      break;
+  }
+  record.reset();
+  return 0;
+}
+
+bool TSearchProc::TakeFromRing() {
+  TFileInfo* slot = nullptr;
+  if (!m_ring.TryTake(slot)) return false;
+  if (slot) {
+    if (!slot->hit) {
+      m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
+    } else if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
+      m_items[m_items.Count() - 1]->hits.Push(std::move(slot->hit));
+      ++m_received;
+    } else {
+      if (m_dropped++ == 0 && !m_tooManyLogged) {
+        EngineLog("Too many!!");
+        m_tooManyLogged = true;
+      }
+    }
+  }
+  m_ring.Release();
+  return true;
+}
+
+bool TSearchProc::AndShows(const __uxstrW& text, bool folded) const {
+  const FindStr& f = folded ? *m_andFolded : *m_andExact;
+  const bool found = f.Find(text.data(), text.size()) != nullptr;
+  return found != m_andExclude;
+}
+
+void TSearchProc::Pump(bool filtered) {
+  const std::uint16_t sortType = m_view->GetSortType();
+  int passes = 0;
+  m_morePending = false;
+  for (;;) {
+    const bool took = TakeFromRing();
+    // The next thing to show, from the display cursor.
+    bool something = false;
+    while (m_curFile < static_cast<int>(m_items.Count())) {
+      const TFileItem* it = m_items[static_cast<std::size_t>(m_curFile)];
+      if (m_curHit < static_cast<int>(it->hits.Count()) || (it->state == kFileStateNameOnly && m_curHit == 0)) {
+        something = true;
+        break;
+      }
+      if (m_curFile + 1 >= static_cast<int>(m_items.Count())) break;
+      ++m_curFile;
+      m_curHit = 0;
+    }
+    if (!something) {
+      if (!took && !m_ring.Pending()) break;
+      continue;
+    }
+    TFileItem* item = m_items[static_cast<std::size_t>(m_curFile)];
+    if (!filtered) {
+      if (passes >= kPassesPerPump) {
+        m_morePending = true;
+        break;
+      }
+      ++passes;
+      if (m_curHit == 0) m_view->AddFile(m_curFile);
+      if (m_filesOnlyView || item->hits.IsEmpty()) {
+        ++m_curFile;
+        m_curHit = 0;
+      } else {
+        LoadPreviews(*item, *item->hits[static_cast<std::size_t>(m_curHit)], m_previewCount, m_previewCount);
+        m_view->AddHit(m_curFile, m_curHit);
+        ++m_curHit;
+        if (sortType & kSortHitCount) m_view->Resort();
+      }
+      continue;
+    }
+    if (m_curHit == 0) {
+      m_filterFile = item;
+      m_filterFileShown = false;
+    }
+    if (item->hits.IsEmpty()) {
+      if (AndShows(item->name, true)) {
+        if (passes >= kPassesPerPump) {
+          m_morePending = true;
+          break;
+        }
+        ++passes;
+        m_view->AddFile(m_curFile);
+      }
+      ++m_curFile;
+      m_curHit = 0;
+      continue;
+    }
+    TFileLocItem* hit = item->hits[static_cast<std::size_t>(m_curHit)];
+    if (AndShows(hit->text, false)) {
+      if (passes >= kPassesPerPump) {
+        m_morePending = true;
+        break;
+      }
+      ++passes;
+      if (!m_filterFileShown) {
+        m_view->AddFile(m_curFile);
+        m_filterFileShown = true;
+      }
+      if (!m_filesOnlyView) {
+        LoadPreviews(*item, *hit, m_previewCount, m_previewCount);
+        m_view->AddHit(m_curFile, m_curHit);
+      }
+    }
+    ++m_curHit;
+  }
+  ClosePreview();
+  m_view->EndPass();
+}
+
+bool TSearchProc::Update() {
+  if (m_morePending || m_ring.Pending()) {
+    const std::uint32_t now = NowMs();
+    if (m_updateInterval > 0 && m_lastPump != 0 && now - m_lastPump < static_cast<std::uint32_t>(m_updateInterval))
+      return false;
+    m_lastPump = now;
+    m_view->SaveSelection();
+    Pump(!m_andText.empty());
+    m_view->RestoreSelection();
+    if (m_morePending) return false;
+  }
+  ReapTasks(false);
+  bool finished;
+  {
+    std::lock_guard<std::mutex> lock(m_consumerLock);
+    finished = m_finished;
+  }
+  if (finished && !m_reported && !m_ring.Pending()) {
+    m_view->SetState(kStateIdle);
+    m_view->SetElapsed(static_cast<int>(m_endTime - m_startTime));
+    m_reported = true;
+    m_view->Finished(m_stopped);
+  }
+  return true;
+}
+
+bool TSearchProc::SetAndText(const __uxstrW& text) {
+  if (text == m_andText) return false;
+  m_andText = text;
+  m_andExclude = !text.empty() && text[0] == u'^';
+  const std::u16string_view rest = m_andExclude ? std::u16string_view(text).substr(1) : std::u16string_view(text);
+  m_andExact = std::make_unique<FindStr>(rest, false);
+  m_andFolded = std::make_unique<FindStr>(rest, true);
+  if (!m_items.IsEmpty()) ResetDisplay();
+  return true;
+}
+
+void TSearchProc::Progress(std::uint32_t& files, std::uint64_t& bytes) {
+  std::lock_guard<std::mutex> lock(m_consumerLock);
+  if (m_running) {
+    m_running->Progress(files, bytes);
+  } else {
+    files = m_totalFiles;
+    bytes = m_totalBytes;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Previews
+
+void TSearchProc::ClosePreview() {
+  if (m_previewFile) m_previewFile->Close();
+  m_previewPath.clear();
+}
+
+bool TSearchProc::ReadPreviewLine(__uxstrW& out) {
+  const char* narrow = nullptr;
+  const char16_t* wide = nullptr;
+  std::size_t length = 0;
+  if (!m_previewFile->ReadLineConverted(&narrow, &wide, &length)) return false;
+  if (wide) out.assign(wide, length);
+  else out = AnsiToWide(std::string_view(narrow, length));
+  return true;
+}
+
+void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after) {
+  if (before == 0 && after == 0) {
+    hit.beforeLines.Clear();
+    hit.afterLines.Clear();
+    return;
+  }
+  if (static_cast<int>(hit.beforeLines.Count()) < before || static_cast<int>(hit.afterLines.Count()) < after) {
+    if (m_previewPath.empty() || CompareUpper(m_previewPath, item.name) != 0) {
+      ClosePreview();
+      if (!m_previewFile) m_previewFile = std::make_unique<TIFastFile>();
+      if (!m_previewDetector) m_previewDetector = std::make_unique<TCharCode>(PrgProfile.NumCharsDetection());
+      m_previewDetector->SetCode(item.code);
+      m_previewFile->SetDetector((item.flags & sfAutoCode) ? m_previewDetector.get() : nullptr);
+      if (!m_previewFile->Open(item.name, CodeFromFlags(item.flags))) {
+        EngineLog("Updater: open error: %s", PathToNative(item.name).c_str());
+        return;
+      }
+      m_previewFile->SetDetector(m_previewDetector.get());  // converted lines go through it
+      m_previewPath = item.name;
+    }
+  }
+  __uxstrW line;
+  if (before == 0) {
+    hit.beforeLines.Clear();
+  } else if (static_cast<int>(hit.beforeLines.Count()) < before && !m_previewPath.empty()) {
+    hit.beforeLines.Clear();
+    if (m_previewFile->Seek(hit.beforeOffset)) {
+      const int keep = std::min(before, hit.beforeCount);
+      for (int i = 0; i < hit.beforeCount && ReadPreviewLine(line); ++i)
+        if (i >= hit.beforeCount - keep) hit.beforeLines.Emplace(std::move(line));
+    }
+  } else {
+    while (static_cast<int>(hit.beforeLines.Count()) > before) hit.beforeLines.RemoveAt(0);
+  }
+  if (after == 0) return;
+  if (static_cast<int>(hit.afterLines.Count()) < after && !m_previewPath.empty()) {
+    if (m_previewFile->Seek(hit.afterOffset)) {
+      for (int i = 0; i < after && ReadPreviewLine(line); ++i)
+        if (i >= static_cast<int>(hit.afterLines.Count())) hit.afterLines.Emplace(std::move(line));
+    }
+  } else {
+    while (static_cast<int>(hit.afterLines.Count()) > after) hit.afterLines.RemoveAt(hit.afterLines.Count() - 1);
+  }
+}
+
+void TSearchProc::ChangePreview(int count) {
+  m_previewCount = count;
+  for (auto& item : m_items)
+    for (auto& hit : item->hits) LoadPreviews(*item, *hit, count, count);
+  ClosePreview();
+  m_view->Refresh(true);
+}
+
+// ---------------------------------------------------------------------------
+// TSearchProcI
+
+TSearchProcI::TSearchProcI(TSearchViewI* view) : m_view(view), m_impl(std::make_unique<TSearchProc>(view)) {}
+
+TSearchProcI::~TSearchProcI() = default;
+
+bool TSearchProcI::Start(const __uxstrW& pattern, const __uxstrW& andText, const __uxstrW& directories,
+                         const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags) {
+  if (!m_impl->Start(pattern, andText, directories, fileMasks, dirMasks, flags)) return false;
+  m_highlighter = std::make_unique<TSearchCommon>(pattern, flags);
+  return true;
+}
+
+void TSearchProcI::Stop() {
+  m_impl->Stop();
+  m_view->SetState(kStateIdle);
+}
+
+bool TSearchProcI::Update() { return m_impl->Update(); }
+
+void TSearchProcI::SetAndText(const __uxstrW& text) {
+  if (m_impl->SetAndText(text)) {
+    bool running;
+    {
+      std::lock_guard<std::mutex> lock(m_impl->m_consumerLock);
+      running = m_impl->m_running != nullptr;
+    }
+    m_view->SetState(running ? m_impl->StateWord() : kStateIdle | (text.empty() ? 0 : kStateAndText));
+  }
+}
+
+void TSearchProcI::SetWorkerCount(int n) { m_impl->m_workerCount = std::min(n, TFindFileTask::kMaxWorkers); }
+void TSearchProcI::SetTabNumber(int n) { m_impl->m_tabNumber = n; }
+void TSearchProcI::SetFilesOnlyView(bool on) { m_impl->m_filesOnlyView = on; }
+
+void TSearchProcI::TogglePreview() {
+  int& c = m_impl->m_previewCount;
+  if (c <= 0) {
+    m_impl->ChangePreview(g_lastPreviewCount.load());
+  } else {
+    g_lastPreviewCount.store(c);
+    m_impl->ChangePreview(0);
+  }
+}
+
+void TSearchProcI::MorePreview() {
+  const int c = m_impl->m_previewCount;
+  if (c >= 10) return;
+  const int n = c > 3 ? c + 2 : c + 1;
+  g_lastPreviewCount.store(n);
+  m_impl->ChangePreview(n);
+}
+
+void TSearchProcI::LessPreview() {
+  const int c = m_impl->m_previewCount;
+  if (c <= 0) return;
+  const int n = c > 3 ? c - 2 : c - 1;
+  if (n > 0) g_lastPreviewCount.store(n);
+  m_impl->ChangePreview(n);
+}
+
+int TSearchProcI::PreviewCount() const { return m_impl->m_previewCount; }
+
+void TSearchProcI::SetPreviewCount(int n) {
+  n = std::clamp(n, 0, 10);
+  if (n == m_impl->m_previewCount) return;
+  if (n > 0) g_lastPreviewCount.store(n);
+  m_impl->ChangePreview(n);
+}
+
+void TSearchProcI::Progress(std::uint32_t& files, std::uint64_t& bytes) { m_impl->Progress(files, bytes); }
+
+std::uint32_t TSearchProcI::Throughput() const {
+  const std::uint32_t ms = m_impl->m_endTime - m_impl->m_startTime;
+  if (ms == 0) return 0;
+  return static_cast<std::uint32_t>(m_impl->m_totalBytes / ms / 1000);
+}
+
+int TSearchProcI::ItemCount() const { return static_cast<int>(m_impl->m_items.Count()); }
+
+TFileItem* TSearchProcI::Item(int index) const {
+  if (index < 0 || index >= ItemCount()) return nullptr;
+  return m_impl->m_items[static_cast<std::size_t>(index)];
+}
+
+const __uxstrW& TSearchProcI::LastPattern() const { return m_impl->m_lastPattern; }
+
+std::uint32_t TSearchProcI::HitCount() const {
+  std::uint32_t n = 0;
+  for (const auto& item : m_impl->m_items) n += static_cast<std::uint32_t>(item->hits.Count());
+  return n;
+}
+std::uint32_t TSearchProcI::DroppedCount() const { return m_impl->m_dropped; }
+bool TSearchProcI::IsFinished() const { return m_impl->m_reported; }
+bool TSearchProcI::WasStopped() const { return m_impl->m_stopped; }
+std::uint32_t TSearchProcI::ElapsedMs() const { return m_impl->m_endTime - m_impl->m_startTime; }
+
+void TSearchProcI::ClearCompletion() { m_impl->m_completion->Clear(m_impl->m_tabNumber); }
+
+namespace {
+
+// -1, 0 or 1 for the key of sortType; the file index breaks every tie.
+class RowOrder {
+ public:
+  RowOrder(const TSearchProcI& proc, std::uint16_t sortType) : m_proc(proc), m_type(sortType) {}
+
+  // Whether the key sorts at all.
+  bool Sorts() const {
+    const int key = m_type & 0xFF;
+    if (key == skDefault && !(m_type & kSortHitCount)) return false;
+    return key == skDefault || key == skName || key == skNew || key == skOld || key == skSmall || key == skLarge ||
+           key == skExtension;
+  }
+
+  int Compare(int a, int b) const {
+    const TFileItem* x = m_proc.Item(a);
+    const TFileItem* y = m_proc.Item(b);
+    if (m_type & kSortHitCount) {
+      const std::size_t hx = x->hits.Count(), hy = y->hits.Count();
+      if (hx != hy) return hx > hy ? -1 : 1;
+    }
+    int c = 0;
+    switch (m_type & 0xFF) {
+      case skName: c = CompareUpper(LastComponent(x->name), LastComponent(y->name)); break;
+      case skExtension: c = CompareUpper(Extension(x->name), Extension(y->name)); break;
+      case skNew:
+      case skOld: {
+        const FileFacts fx = Facts(x->name), fy = Facts(y->name);
+        if (fx.ok && fy.ok && fx.mtimeNs != fy.mtimeNs) c = (fx.mtimeNs < fy.mtimeNs) ? -1 : 1;
+        if ((m_type & 0xFF) == skNew) c = -c;
+        break;
+      }
+      case skSmall:
+      case skLarge: {
+        const FileFacts fx = Facts(x->name), fy = Facts(y->name);
+        if (!fx.ok || !fy.ok) EngineLog("filesize error : %d", errno);
+        if (fx.size != fy.size) c = fx.size < fy.size ? -1 : 1;
+        if ((m_type & 0xFF) == skLarge) c = -c;
+        break;
+      }
+      default: break;
+    }
+    if (c) return c;
+    return a == b ? 0 : a < b ? -1 : 1;
+  }
+
+ private:
+  const TSearchProcI& m_proc;
+  std::uint16_t m_type;
+};
+
+}  // namespace
+
+void TSearchProcI::SortRows(std::uint16_t sortType, std::vector<int>& rows) const {
+  RowOrder order(*this, sortType);
+  if (!order.Sorts()) return;
+  std::sort(rows.begin(), rows.end(), [&](int a, int b) { return order.Compare(a, b) < 0; });
+}
+
+int TSearchProcI::FindRowPlace(std::uint16_t sortType, const std::vector<int>& rows, int fileIndex) const {
+  RowOrder order(*this, sortType);
+  const int key = sortType & 0xFF;
+  const bool known = key == skDefault || key == skName || key == skNew || key == skOld || key == skSmall ||
+                     key == skLarge || key == skExtension;
+  if (!known || rows.empty()) return -1;
+  std::size_t low = 0, high = rows.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    const int c = order.Compare(fileIndex, rows[mid]);
+    if (c == 0) return static_cast<int>(mid);
+    if (c < 0) high = mid;
+    else low = mid + 1;
+  }
+  return static_cast<int>(low);
+}

@@ -1,0 +1,116 @@
+// The search process of one tab: starts and stops searches, takes the
+// workers' records on their threads, hands them to the GUI thread through a
+// bounded ring, builds the ordered result list and feeds the result view in
+// batches, with the AND filter, previews and row sorting.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "commonLib/flexarray.h"
+#include "commonLib/uxstr.h"
+#include "engine/Findstr.h"
+#include "engine/Ringbuf.h"
+#include "engine/Srchdef.h"
+
+class TCharCode;
+class TComplEasyDB;
+class TDirCache;
+class TDirCacheValidatorThread;
+class TFindFileTask;
+class TIFastFile;
+class TSearchCommon;
+
+// The result view as the search process sees it.
+class TSearchViewI {
+ public:
+  virtual ~TSearchViewI() = default;
+  virtual void Refresh(bool relayout) = 0;
+  virtual void BeginPass() = 0;
+  virtual void EndPass() = 0;
+  virtual void SaveSelection() = 0;
+  virtual void RestoreSelection() = 0;
+  virtual void AddFile(int fileIndex) = 0;
+  virtual void AddHit(int fileIndex, int hitIndex) = 0;
+  virtual void SetElapsed(int ms) = 0;
+  virtual void SetState(int state) = 0;
+  // Records arrived: schedule Update on the GUI thread. Any thread.
+  virtual void Notify() = 0;
+  virtual void Finished(bool stopped) = 0;
+  virtual void Clear() = 0;
+  virtual bool GetRow(int row, __uxstrW& path, int& line, int& column, __uxstrW& text) = 0;
+  virtual void Resort() = 0;
+  virtual std::uint16_t GetSortType() = 0;
+  virtual void SetMessage(const __uxstrW& text) = 0;
+  // Milliseconds between pumps (0: no throttling); read at each start.
+  virtual int UpdateInterval() { return 0; }
+};
+
+// State word bits of SetState.
+inline constexpr int kStateIdle = 0;
+inline constexpr int kStateSearching = 1;
+inline constexpr int kStateDirMasks = 0x100;
+inline constexpr int kStateAndText = 0x200;
+
+// Sort type: low byte the key, bit 0x100 hit count first.
+inline constexpr std::uint16_t kSortHitCount = 0x100;
+enum TSortKey : std::uint16_t {
+  skDefault = 0,
+  skName = 1,
+  skNew = 2,
+  skOld = 3,
+  skSmall = 4,
+  skLarge = 5,
+  skExtension = 8,
+};
+
+class TSearchProc;
+
+class TSearchProcI {
+ public:
+  explicit TSearchProcI(TSearchViewI* view);
+  ~TSearchProcI();
+  TSearchProcI(const TSearchProcI&) = delete;
+  TSearchProcI& operator=(const TSearchProcI&) = delete;
+
+  bool Start(const __uxstrW& pattern, const __uxstrW& andText, const __uxstrW& directories,
+             const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags);
+  void Stop();
+  // One pump; true when nothing is pending any more.
+  bool Update();
+  void SetAndText(const __uxstrW& text);
+  void SetWorkerCount(int n);
+  void SetTabNumber(int n);
+  void SetFilesOnlyView(bool on);
+  void TogglePreview();
+  void MorePreview();
+  void LessPreview();
+  int PreviewCount() const;
+  // Sets the count directly (0-10), for front ends that take it as a number.
+  void SetPreviewCount(int n);
+  void Progress(std::uint32_t& files, std::uint64_t& bytes);
+  std::uint32_t Throughput() const;
+  int ItemCount() const;
+  TFileItem* Item(int index) const;
+  const __uxstrW& LastPattern() const;
+  void SortRows(std::uint16_t sortType, std::vector<int>& rows) const;
+  int FindRowPlace(std::uint16_t sortType, const std::vector<int>& rows, int fileIndex) const;
+  void ClearCompletion();
+  TSearchCommon* Highlighter() const { return m_highlighter.get(); }
+  // Hit lines kept and dropped, and whether the last search has ended.
+  std::uint32_t HitCount() const;
+  std::uint32_t DroppedCount() const;
+  bool IsFinished() const;
+  bool WasStopped() const;
+  std::uint32_t ElapsedMs() const;
+
+ private:
+  TSearchViewI* m_view;
+  std::unique_ptr<TSearchProc> m_impl;
+  std::unique_ptr<TSearchCommon> m_highlighter;
+};
+
+// The last non-zero preview count, shared by every tab.
+int LastPreviewCount();

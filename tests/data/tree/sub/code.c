@@ -1,0 +1,4 @@
+int main(void) {
+  int port = 80; /* ポート */
+  return socket(port);
+}

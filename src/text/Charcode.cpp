@@ -1,5 +1,7 @@
 #include "text/Charcode.h"
 
+#include <emmintrin.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +77,7 @@ std::int64_t TCharCodeStreamFD::Tell() {
 
 // ---------------------------------------------------------------------------
 
-TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
+TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
   if (!b || n == 0) return ccBinary;
 
   // UTF-16 without a mark: only printable ASCII and controls 6 to 31.
@@ -210,6 +212,140 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
   if (u > sj) return ccUTF8;
   if (sj >= 0) return ccShiftJIS;
   return ccBinary;
+}
+
+namespace {
+
+// Position of the first byte at or after j that ends a run of 7-bit text
+// without escapes (outside 3..126, or ESC), or n.
+std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) noexcept {
+  const __m128i two = _mm_set1_epi8(2), del = _mm_set1_epi8(127), esc = _mm_set1_epi8(27);
+  for (; j + 16 <= n; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(x, two), _mm_setzero_si128());  // x <= 2
+    const __m128i high = _mm_or_si128(_mm_cmplt_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, del));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), _mm_cmpeq_epi8(x, esc)));
+    if (m) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+  while (j < n && b[j] >= 3 && b[j] <= 126 && b[j] != 27) ++j;
+  return j;
+}
+
+// Whether b[from..to) holds a byte the UTF-8 pass calls binary (0-2, 127, 255).
+bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept {
+  const __m128i two = _mm_set1_epi8(2), del = _mm_set1_epi8(127), ff = _mm_set1_epi8(-1);
+  std::size_t j = from;
+  for (; j + 16 <= to; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(x, two), _mm_setzero_si128()),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, ff)));
+    if (_mm_movemask_epi8(bad)) return true;
+  }
+  for (; j < to; ++j)
+    if (b[j] <= 2 || b[j] == 127 || b[j] == 255) return true;
+  return false;
+}
+
+// Whether the Shift_JIS pass ends with the code ruled out. Only the run
+// flag's scoring is left out: it never decides that.
+bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
+  for (std::size_t j = s; j < n;) {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;
+    if (c == 0x80 || c == 0xA0 || c >= 0xFD) return true;
+    if (j >= n && moreFollows) return false;
+    const std::uint8_t t = j < n ? b[j] : 0;
+    if (!(t >= 0x40 && t <= 0xFC && t != 0x7F)) return true;
+    ++j;
+  }
+  return false;
+}
+
+bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
+  for (std::size_t j = s; j < n;) {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) continue;
+    if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return false;
+    const std::uint8_t t = j < n ? b[j] : 0;
+    if (c == 0x8E) {
+      if (!(t >= 0xA1 && t <= 0xDF)) return true;
+      ++j;
+    } else if (c == 0x8F) {
+      if (!(t >= 0xA1 && (j + 1 >= n || b[j + 1] >= 0xA1))) return true;
+      j += 2;
+    } else if (c >= 0xA1 && t >= 0xA1) {
+      ++j;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the UTF-8 pass keeps its score (never sets it to -1): every lead
+// byte it visits before the last four bytes is followed by its trail bytes.
+// 16 bytes at a time, a trail byte must stand exactly where the lead bytes
+// before it want one; the rest is walked as the pass walks it.
+bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
+  if (n <= 4) return true;
+  const std::size_t end = n - 4;
+  auto trail = [&](std::size_t i) { return (b[i] & 0xC0) == 0x80; };
+  // One character at a time from j; false on a broken one.
+  auto step = [&](std::size_t& j) {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) return true;
+    if (c < 0xC2 || c > 0xF4) return false;
+    const int more = c <= 0xDF ? 1 : c <= 0xEF ? 2 : 3;
+    for (int k = 0; k < more; ++k)
+      if (!trail(j + static_cast<std::size_t>(k))) return false;
+    j += static_cast<std::size_t>(more);
+    return true;
+  };
+  std::size_t j = s;
+  while (j < end && j < s + 3) {
+    if (!step(j)) return false;
+  }
+  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0)), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0)), f0 = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i f5 = _mm_set1_epi8(static_cast<char>(0xF5)), top = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i cont = _mm_set1_epi8(static_cast<char>(0x80));
+  auto ge = [](__m128i x, __m128i k) { return _mm_cmpeq_epi8(_mm_max_epu8(x, k), x); };
+  bool vectored = false;
+  for (; j + 16 <= end; j += 16) {
+    vectored = true;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 1));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 2));
+    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 3));
+    const __m128i isTrail = _mm_cmpeq_epi8(_mm_and_si128(x, top), cont);
+    const __m128i wanted = _mm_or_si128(ge(p1, c0), _mm_or_si128(ge(p2, e0), ge(p3, f0)));
+    const __m128i bad = _mm_or_si128(_mm_andnot_si128(ge(x, c2), ge(x, c0)), ge(x, f5));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(isTrail, wanted), bad))) return false;
+  }
+  // Back to the start of the character the vectors stopped in.
+  if (vectored)
+    while (j > s && trail(j)) --j;
+  while (j < end) {
+    if (!step(j)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
+  if (!b || n == 0) return ccBinary;
+  if ((n % 2 == 0 && (b[0] == 0 || b[1] == 0))) return DetectCharCodeExact(b, n, moreFollows);
+  const std::size_t s = SkipPlain7Bit(b, 0, n);
+  if (s >= n) return ccASCII;
+  if (b[s] == 27) return DetectCharCodeExact(b, n, moreFollows);  // escapes are counted there
+  // Most text rules out Shift_JIS and EUC-JP within a few bytes, and then
+  // only two facts of the UTF-8 pass decide: no binary byte, and whether
+  // its score survives. Otherwise the scores must be counted.
+  if (!ShiftJisRuledOut(b, s, n, moreFollows) || !EucJpRuledOut(b, s, n, moreFollows))
+    return DetectCharCodeExact(b, n, moreFollows);
+  if (n > 4 && HasBinaryByte(b, s, n - 4)) return ccBinary;
+  return Utf8Holds(b, s, n) ? ccUTF8 : ccBinary;
 }
 
 // ---------------------------------------------------------------------------

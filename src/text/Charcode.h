@@ -74,6 +74,9 @@ using TCharCodeStreamW32 = TCharCodeStreamFD;
 // past the sample: a character cut by the end of the sample then rules no
 // code out (only a real end of file does). Pure; no allocation.
 TCharCodeId DetectCharCode(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;
+// The same classification walked byte by byte in every pass; the fast one
+// above must always agree with it.
+TCharCodeId DetectCharCodeExact(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;
 
 // Default of the setting NumCharsDetection (section Common), and the rule
 // every owner applies to the stored value.

@@ -1,6 +1,9 @@
 #include "text/Charcode.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 TEST(CharCodeName, DisplayNames) {
   const std::pair<TCharCodeId, const char16_t*> cases[] = {
@@ -293,3 +296,26 @@ TEST(ResolveCharCode, GeneralReaderNeverReadsBinaryAndConvertsDetectedCodes) {
 }
 
 }  // namespace
+
+// The fast classification takes shortcuts only where the byte-by-byte walk
+// must come to the same answer: random samples built from pieces of every
+// code, plus the bytes that rule codes out, must agree everywhere.
+TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
+  std::mt19937 rng(17);
+  const std::vector<std::string> pieces = {
+      "plain ascii text ", "\xE6\xAD\xA3\xE8\xA6\x8F", "\xE3\x83\x95\xE3\x82\xA1", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\x90\xB3\x8B\x4B", "\x83\x74\x83\x40", "\xB1\xB2", "\xC0\xB5\xB5\xAC", "\x8E\xB1", "\x8F\xA2\xAF",
+      "\x1B$B", "\x1B(B", std::string("\0", 1), "\x01", "\x7F", "\xFF", "\x80", "\xA0", "\xFD", "\r\n", "\xE3\x81"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string sample;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
+      const std::string& p = pieces[rng() % pieces.size()];
+      sample += rng() % 3 ? p : p.substr(0, rng() % (p.size() + 1));
+    }
+    if (sample.size() > 40 && rng() % 2) sample.insert(0, std::string(40, 'x'));  // long 7-bit prefix
+    const auto* b = reinterpret_cast<const std::uint8_t*>(sample.data());
+    for (bool more : {false, true})
+      ASSERT_EQ(DetectCharCode(b, sample.size(), more), DetectCharCodeExact(b, sample.size(), more))
+          << "round " << round << " more " << more;
+  }
+}

@@ -57,27 +57,56 @@ std::size_t TLineEnds<U>::SkipTerm(const U* buf, std::size_t e, std::size_t coun
   return e + 1;
 }
 
+namespace {
+
+// 0xFF in every byte whose unit ends a line: CR, NUL, or an LF that does not
+// follow a CR or NUL. 16 units at p; p - 1 must be readable.
+inline __m128i LineEndBytes(const char* p) noexcept {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+  const __m128i z = _mm_setzero_si128(), cr = _mm_set1_epi8(13);
+  const __m128i term = _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, z));
+  const __m128i prev = _mm_or_si128(_mm_cmpeq_epi8(y, cr), _mm_cmpeq_epi8(y, z));
+  return _mm_or_si128(term, _mm_andnot_si128(prev, _mm_cmpeq_epi8(x, _mm_set1_epi8(10))));
+}
+
+inline __m128i LineEndBytes(const char16_t* p) noexcept {
+  const __m128i z = _mm_setzero_si128(), cr = _mm_set1_epi16(13), lf = _mm_set1_epi16(10);
+  auto half = [&](const char16_t* q) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+    const __m128i term = _mm_or_si128(_mm_cmpeq_epi16(x, cr), _mm_cmpeq_epi16(x, z));
+    const __m128i prev = _mm_or_si128(_mm_cmpeq_epi16(y, cr), _mm_cmpeq_epi16(y, z));
+    return _mm_or_si128(term, _mm_andnot_si128(prev, _mm_cmpeq_epi16(x, lf)));
+  };
+  return _mm_packs_epi16(half(p), half(p + 8));
+}
+
+}  // namespace
+
 template <class U>
 std::uint64_t TLineEnds<U>::Count(const U* buf, std::size_t from, std::size_t to) noexcept {
-  std::uint64_t n = 0;
-  std::uint32_t carry = 0;  // the unit before the block was CR or NUL
-  std::size_t p = from;
+  if (from >= to) return 0;
+  // The first unit has no partner before it: from is a line start.
+  std::uint64_t n = IsTerm(buf[from]) ? 1 : 0;
+  std::size_t p = from + 1;
+  // Each event adds 1 to its byte lane; lanes are summed before they overflow.
+  __m128i acc = _mm_setzero_si128();
+  int blocks = 0;
   for (; p + 16 <= to; p += 16) {
-    std::uint32_t crNul, lf;
-    TermMasks(buf + p, crNul, lf);
-    const std::uint32_t prev = ((crNul << 1) | carry) & 0xFFFF;
-    carry = crNul >> 15;
-    n += static_cast<std::uint64_t>(__builtin_popcount(crNul) + __builtin_popcount(lf & ~prev));
+    acc = _mm_sub_epi8(acc, LineEndBytes(buf + p));
+    if (++blocks == 255) {
+      const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+      n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+      acc = _mm_setzero_si128();
+      blocks = 0;
+    }
   }
+  const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+  n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
   for (; p < to; ++p) {
     const U u = buf[p];
-    if (u == U(13) || u == U(0)) {
-      ++n;
-      carry = 1;
-    } else {
-      if (u == U(10) && !carry) ++n;
-      carry = 0;
-    }
+    if (u == U(13) || u == U(0) || (u == U(10) && buf[p - 1] != U(13) && buf[p - 1] != U(0))) ++n;
   }
   return n;
 }

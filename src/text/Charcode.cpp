@@ -250,6 +250,10 @@ bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noex
 // flag's scoring is left out: it never decides that.
 bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
   for (std::size_t j = s; j < n;) {
+    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+      j += 16;  // plain ASCII changes nothing
+      continue;
+    }
     const std::uint8_t c = b[j++];
     if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;
     if (c == 0x80 || c == 0xA0 || c >= 0xFD) return true;
@@ -263,6 +267,10 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
 
 bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
   for (std::size_t j = s; j < n;) {
+    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+      j += 16;  // plain ASCII changes nothing
+      continue;
+    }
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return false;
@@ -339,13 +347,20 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
   const std::size_t s = SkipPlain7Bit(b, 0, n);
   if (s >= n) return ccASCII;
   if (b[s] == 27) return DetectCharCodeExact(b, n, moreFollows);  // escapes are counted there
-  // Most text rules out Shift_JIS and EUC-JP within a few bytes, and then
-  // only two facts of the UTF-8 pass decide: no binary byte, and whether
-  // its score survives. Otherwise the scores must be counted.
-  if (!ShiftJisRuledOut(b, s, n, moreFollows) || !EucJpRuledOut(b, s, n, moreFollows))
-    return DetectCharCodeExact(b, n, moreFollows);
+  // The decision needs exact scores only when two codes survive their
+  // passes; a code that is ruled out, or the only survivor, decides by
+  // itself. The UTF-8 pass also answers "binary" for any byte 0-2, 127 or
+  // 255 it meets, and it meets every such byte before the last four.
+  const bool utf8 = Utf8Holds(b, s, n);
+  const bool sjisOut = ShiftJisRuledOut(b, s, n, moreFollows);
+  const bool eucOut = EucJpRuledOut(b, s, n, moreFollows);
+  const int survivors = int(utf8) + int(!sjisOut) + int(!eucOut);
+  if (survivors >= 2) return DetectCharCodeExact(b, n, moreFollows);
   if (n > 4 && HasBinaryByte(b, s, n - 4)) return ccBinary;
-  return Utf8Holds(b, s, n) ? ccUTF8 : ccBinary;
+  if (utf8) return ccUTF8;
+  if (!eucOut) return ccEUCJP;
+  if (!sjisOut) return ccShiftJIS;
+  return ccBinary;
 }
 
 // ---------------------------------------------------------------------------

@@ -156,6 +156,13 @@ TEST(LineEnds, CountsPairsOnce) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(TLineEnds<char>::Count(c.text.data(), 0, c.text.size()), c.ends) << c.text.size();
+  // Long enough for the vector counters to be summed several times.
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += "ab\r\ncd\n\r";
+  EXPECT_EQ(TLineEnds<char>::Count(longText.data(), 0, longText.size()), 9000u);
+  std::u16string longWide;
+  for (int i = 0; i < 3000; ++i) longWide += u"\u0A0D\r\n\u3042\n";
+  EXPECT_EQ(TLineEnds<char16_t>::Count(longWide.data(), 0, longWide.size()), 6000u);
   const std::u16string wide = u"\u0A0D\r\n\u0D0Ax\r";  // units whose bytes look like line ends
   EXPECT_EQ(TLineEnds<char16_t>::Count(wide.data(), 0, wide.size()), 2u);
 }

@@ -416,7 +416,7 @@ TEST(LexaApi, ExtendedHeaderItems) {
     EXPECT_EQ(LXSetExtHeaderInt(d.h, u"lexa-inet-port", 8080), 1);
     EXPECT_EQ(LXSetExtHeaderStr(d.h, u"title2", u"辞書"), 1);
     // Enough items to need more than one 1024-byte area.
-    for (int i = 0; i < 60; ++i) ASSERT_EQ(LXSetExtHeaderInt(d.h, W("item" + std::to_string(i)).c_str(), i * 1000), 1);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(LXSetExtHeaderInt(d.h, W("item" + std::to_string(i)).c_str(), i * 1000), 1);
     EXPECT_EQ(LXSetExtHeaderInt(d.h, u"lexa-inet-port", 9090), 1);
     EXPECT_EQ(LXDeleteExtHeader(d.h, u"item0"), 1);
     EXPECT_EQ(LXDeleteExtHeader(d.h, u"item0"), 0);

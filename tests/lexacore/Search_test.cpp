@@ -87,6 +87,7 @@ TEST_F(Cursor, AChangeInvalidatesTheCursor) {
   EXPECT_EQ(std::u16string(wd.word), u"new");
   // Erasing an absent word is no change.
   ASSERT_EQ(LXErase(d.h, u"absent"), 1);
+  EXPECT_EQ(LXGetNextSearch(d.h, &wd), 0);  // the block's end
   EXPECT_EQ(LXGetNextSearch(d.h, &wd), -2);
 }
 

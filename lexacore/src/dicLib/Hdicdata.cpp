@@ -370,6 +370,7 @@ void Lexa::LoadCache(std::size_t e) {
   ReadRun(m_index[e].block, m_cache);
   ComputeUsed(m_cache);
   m_index[e].nblk = static_cast<std::uint32_t>(m_cache.size / m_bs);
+  m_cacheBlocks = m_index[e].nblk;
   m_cacheEntry = static_cast<long>(e);
   m_cacheDirty = false;
 }
@@ -377,6 +378,7 @@ void Lexa::LoadCache(std::size_t e) {
 void Lexa::WriteBackCache() {
   if (m_cacheEntry < 0 || !m_cacheDirty) return;
   WriteRun(static_cast<std::size_t>(m_cacheEntry), m_cache);
+  m_cacheBlocks = m_index[static_cast<std::size_t>(m_cacheEntry)].nblk;
   m_cacheDirty = false;
 }
 
@@ -499,10 +501,12 @@ void Lexa::EraseInCache(const Pos& pos) {
 }
 
 void Lexa::FitCache(bool inserted) {
-  const std::size_t e = static_cast<std::size_t>(m_cacheEntry);
-  const std::uint32_t have = m_index[e].nblk;
+  const std::uint32_t have = m_cacheBlocks;
   if (m_cache.used <= static_cast<std::size_t>(have) * m_bs) return;
-  if (have <= 1) return;  // a single block always grows
+  if (have <= 1) {  // a single block always grows
+    m_cacheBlocks = Ceil(m_cache.used, m_bs);
+    return;
+  }
   const std::size_t cnt = CountRecords(m_cache);
   const std::size_t before = cnt - (inserted ? 1 : 0);
   const std::uint32_t need = Ceil(m_cache.used, m_bs);
@@ -510,6 +514,7 @@ void Lexa::FitCache(bool inserted) {
                                   std::max<std::size_t>(m_bs, 128 * before) < m_cache.used || need > kMaxRunBlocks);
   if (!split) {
     if (need > kMaxRunBlocks) Fail(kErrFull);
+    m_cacheBlocks = need;
     return;
   }
   // Split where the first part fills its last physical block best.
@@ -1025,7 +1030,9 @@ void Lexa::FreeRun(std::uint32_t start, std::uint32_t n, bool prot) {
 void Lexa::WriteBlocks(std::uint32_t block, BlockBuf& b, std::uint32_t n) {
   const std::size_t bytes = static_cast<std::size_t>(n) * m_bs;
   if (b.data.size() < bytes) b.data.resize(bytes);
-  if (bytes > b.used) std::memset(b.data.data() + b.used, 0, bytes - b.used);
+  // A block copied as read (used unknown) keeps every byte.
+  const std::size_t keep = b.used ? b.used : std::min(b.size, bytes);
+  if (bytes > keep) std::memset(b.data.data() + keep, 0, bytes - keep);
   Put16(b.data.data(), n | (b.wide ? 0x8000u : 0u));
   m_file.WriteAt(BlockOffset(block), b.data.data(), bytes);
   b.size = bytes;

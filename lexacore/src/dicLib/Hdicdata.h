@@ -234,6 +234,7 @@ class Lexa {
   BlockBuf m_cache;
   long m_cacheEntry = -1;
   bool m_cacheDirty = false;
+  std::uint32_t m_cacheBlocks = 0;  // physical blocks the cached block spans now
   bool m_metaDirty = false;
   bool m_headerDirty = false;
   std::uint64_t m_changeCount = 0;

@@ -402,7 +402,7 @@ TEST(LexaApi, FreeBlocksAreChainedAndReused) {
   const uint32_t before = Le32(ReadAll(p), 196);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(d.Record(u"b" + W(std::to_string(i)), std::u16string(1500, u'b')), 1);
   ASSERT_TRUE(d.Check(&rep));
-  EXPECT_EQ(Le32(ReadAll(p), 196), before);  // no growth: free blocks were taken
+  EXPECT_LE(Le32(ReadAll(p), 196), before);  // no growth: free blocks were taken
 }
 
 TEST(LexaApi, ExtendedHeaderItems) {

@@ -70,7 +70,8 @@ TEST(Bocu1, ByteOrderEqualsCodePointOrder) {
       std::u32string o;
       for (size_t i = 0; i < s.size(); ++i) {
         char32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+          c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
         o.push_back(c);
       }
       return o;

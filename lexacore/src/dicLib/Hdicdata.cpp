@@ -816,35 +816,27 @@ int Lexa::Optimize() {
   LEXA_CHANGE("optimize", {
     // Move every run down into the gap before it until no gap is left; the
     // full flush then truncates the file after the last used block.
-    Checkpoint(false);
     EnsureFreeList();
-    for (int guard = 0; guard < 1000000; ++guard) {
-      Checkpoint(false);
-      std::vector<std::size_t> byBlock(m_index.size());
-      for (std::size_t e = 0; e < m_index.size(); ++e) byBlock[e] = e;
-      std::sort(byBlock.begin(), byBlock.end(),
-                [&](std::size_t a, std::size_t b) { return m_index[a].block < m_index[b].block; });
-      bool moved = false;
-      for (std::size_t e : byBlock) {
-        const std::uint32_t n = RunLength(e);
-        if (m_free.empty() || m_free[0].start > m_index[e].block) continue;
-        // The first gap lies before this run: move the run into it when it fits.
-        if (m_free[0].len < n) {
-          // Shift the run down only as far as it does not overlap itself.
-          continue;
-        }
-        BlockBuf tmp;
-        ReadRun(m_index[e].block, tmp);
-        const std::uint32_t q = AllocRun(n);
-        WriteBlocks(q, tmp, n);
-        if (m_cacheEntry == static_cast<long>(e)) DropCache();
-        FreeRun(m_index[e].block, n, m_index[e].prot);
-        m_index[e].block = q;
-        m_index[e].prot = false;
-        moved = true;
-        break;
-      }
-      if (!moved) break;
+    for (int guard = 0; guard < 10000000; ++guard) {
+      Checkpoint(false);  // releases what the last move freed
+      if (m_free.empty()) break;
+      const Run gap = m_free[0];
+      // The run right after the first gap moves into it, or, when it does not
+      // fit, to the end so that the gap grows by its length.
+      std::size_t next = m_index.size();
+      for (std::size_t e = 0; e < m_index.size(); ++e)
+        if (m_index[e].block > gap.start && (next == m_index.size() || m_index[e].block < m_index[next].block)) next = e;
+      if (next == m_index.size()) break;
+      const std::uint32_t n = RunLength(next);
+      BlockBuf tmp;
+      ReadRun(m_index[next].block, tmp);
+      const std::uint32_t q = gap.len >= n ? AllocRun(n) : AllocRun(n, m_dataBlocks);
+      WriteBlocks(q, tmp, n);
+      if (m_cacheEntry == static_cast<long>(next)) DropCache();
+      FreeRun(m_index[next].block, n, m_index[next].prot);
+      m_index[next].block = q;
+      m_index[next].prot = false;
+      m_metaDirty = true;
     }
     ++m_changeCount;
     Checkpoint(true);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <atomic>
 
 #include "Bocu1.h"
 #include "commonLib/prgcommon.h"
@@ -48,12 +49,14 @@ void ParseIndex(const std::uint8_t* p, std::size_t n, std::uint32_t count, bool 
 }
 
 thread_local BlockBuf tlsRead;
+thread_local std::uint64_t tlsReadOwner = 0;
+std::atomic<std::uint64_t> g_instances{0};
 
 }  // namespace
 
 // ---- construction ------------------------------------------------------------
 
-Lexa::Lexa() = default;
+Lexa::Lexa() : m_instance(++g_instances) {}
 Lexa::~Lexa() { Close(); }
 
 void Lexa::ResetState() {
@@ -268,29 +271,73 @@ std::size_t Lexa::CountRecords(const BlockBuf& b) const {
 
 const BlockBuf& Lexa::BlockForRead(std::size_t e, BlockBuf& tmp) const {
   if (static_cast<long>(e) == m_cacheEntry) return m_cache;
+  // The last block this thread read for this dictionary is kept while no
+  // block has been written since.
+  if (&tmp == &tlsRead && tlsReadOwner == m_instance && tmp.block == m_index[e].block && tmp.gen == m_gen &&
+      tmp.size)
+    return tmp;
   ReadRun(m_index[e].block, tmp);
+  if (&tmp == &tlsRead) tlsReadOwner = m_instance;
   return tmp;
 }
 
 bool Lexa::LocateIn(const BlockBuf& b, std::string_view key, Pos& pos) const {
-  Walker w(b);
-  while (w.Next() == 1) {
-    const int c = Compare(w.Word(), key);
+  // Walks the records comparing through shared-prefix lengths: with lcp the
+  // length the current word shares with the key, a record sharing more than
+  // lcp with its predecessor is still below the key, one sharing less is
+  // above it, and only one sharing exactly lcp needs its tail compared. The
+  // word is rebuilt only for records passed over.
+  std::uint8_t word[kMaxWordBytes];
+  std::size_t len = 0, lcp = 0, off = 2, prevOff = 0, count = 0;
+  const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
+  RecView r;
+  for (;;) {
+    const int rc = ParseRecord(b.data.data(), b.size, off, b.wide, r);
+    if (rc < 0) Fail(kErrDamaged, "HLexaData: record past the block");
+    if (rc == 0) break;
+    if (count == 0 && r.prefix != 0) Fail(kErrDamaged, "HLexaData: first record shares a prefix");
+    if (r.prefix > len) Fail(kErrDamaged, "HLexaData: shared prefix longer than the word");
+    const std::size_t nl = r.prefix + r.tailLen;
+    if (nl > kMaxWordBytes || nl == 0) Fail(kErrDamaged, "HLexaData::recSearch");
+    const std::uint8_t* tail = b.data.data() + r.tailOff;
+    int c;  // the record's word against the key
+    std::size_t newLcp = lcp;
+    if (r.prefix > lcp) {
+      c = -1;
+    } else if (r.prefix < lcp) {
+      c = 1;
+    } else {
+      // Compare the tail with the rest of the key.
+      const std::size_t kr = key.size() - lcp;
+      const std::size_t n = std::min(r.tailLen, kr);
+      std::size_t i = 0;
+      while (i < n && tail[i] == k[lcp + i]) ++i;
+      newLcp = lcp + i;
+      if (i < n) c = tail[i] < k[lcp + i] ? -1 : 1;
+      else c = r.tailLen < kr ? -1 : r.tailLen > kr ? 1 : 0;
+    }
     if (c >= 0) {
-      pos.off = w.r.off;
-      pos.rec = w.r;
+      pos.off = r.off;
+      pos.rec = r;
       pos.atEnd = false;
       pos.exact = c == 0;
-      pos.word.assign(w.Word());
-      pos.prev.assign(w.PrevWord());
-      pos.prevOff = w.prevOff;
+      pos.prev.assign(reinterpret_cast<const char*>(word), count ? len : 0);
+      pos.word.assign(reinterpret_cast<const char*>(word), r.prefix);
+      pos.word.append(reinterpret_cast<const char*>(tail), r.tailLen);
+      pos.prevOff = prevOff;
       return true;
     }
+    std::memcpy(word + r.prefix, tail, r.tailLen);
+    len = nl;
+    lcp = newLcp;
+    prevOff = r.off;
+    off = r.next;
+    ++count;
   }
   pos.atEnd = true;
   pos.exact = false;
-  pos.off = w.endOff;
-  pos.prev.assign(w.Word());
+  pos.off = off;
+  pos.prev.assign(reinterpret_cast<const char*>(word), len);
   pos.word.clear();
   return false;
 }
@@ -367,7 +414,15 @@ void Lexa::LoadCache(std::size_t e) {
   if (m_cacheEntry == static_cast<long>(e)) return;
   WriteBackCache();
   m_cacheEntry = -1;
-  ReadRun(m_index[e].block, m_cache);
+  if (tlsReadOwner == m_instance && tlsRead.block == m_index[e].block && tlsRead.gen == m_gen && tlsRead.size) {
+    m_cache.data.assign(tlsRead.data.begin(), tlsRead.data.begin() + static_cast<long>(tlsRead.size));
+    m_cache.size = tlsRead.size;
+    m_cache.wide = tlsRead.wide;
+    m_cache.block = tlsRead.block;
+    m_cache.used = 0;
+  } else {
+    ReadRun(m_index[e].block, m_cache);
+  }
   ComputeUsed(m_cache);
   m_index[e].nblk = static_cast<std::uint32_t>(m_cache.size / m_bs);
   m_cacheBlocks = m_index[e].nblk;
@@ -607,7 +662,7 @@ void Lexa::InsertOwnBlock(const std::string& key, std::uint8_t attr, const std::
   NewBlockAt(at, key, attr, body, true);
 }
 
-void Lexa::InsertImpl(const std::string& key, Japa& japa) {
+void Lexa::InsertImpl(const std::string& key, Japa& japa, const Pos* known) {
   std::string body = SerializeBody(japa, m_lp, false);
   if (NeedsWideBlock(japa, body.size())) {
     body = SerializeBody(japa, m_lp, true);
@@ -615,7 +670,8 @@ void Lexa::InsertImpl(const std::string& key, Japa& japa) {
   }
   if (m_index.empty()) return NewBlockAt(0, key, japa.attr, body, false);
   Pos pos;
-  FindForChange(key, pos);
+  if (known && static_cast<long>(known->e) == m_cacheEntry) pos = *known;
+  else FindForChange(key, pos);
   const std::size_t e = pos.e;
   if (m_cache.wide) {
     // A block of its own holds one entry; use the next ordinary block or a new one.
@@ -693,7 +749,7 @@ int Lexa::Record(std::u16string_view word, Japa& japa) {
         ReplaceRecordInCache(pos, j.attr, body);
       }
     } else {
-      InsertImpl(key, j);
+      InsertImpl(key, j, &pos);
     }
     EndChange();
   })

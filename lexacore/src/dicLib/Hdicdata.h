@@ -145,7 +145,7 @@ class Lexa {
   // Changes (under the write lock; throw LexaError).
   void BeginChange();
   void EndChange();
-  void InsertImpl(const std::string& key, Japa& japa);
+  void InsertImpl(const std::string& key, Japa& japa, const Pos* known = nullptr);
   void InsertOwnBlock(const std::string& key, std::uint8_t attr, const std::string& body);
   void NewBlockAt(std::size_t at, const std::string& key, std::uint8_t attr, const std::string& body, bool wide);
   void InsertRecordInCache(const Pos& pos, const std::string& key, std::uint8_t attr, const std::string& body);
@@ -241,6 +241,7 @@ class Lexa {
   std::uint64_t m_gen = 1;  // raised on every write of data blocks or renumbering
 
   AllSearchParam m_cur;
+  const std::uint64_t m_instance;  // tells dictionaries apart in per-thread read caches
 };
 
 }  // namespace lexa

@@ -536,6 +536,9 @@ TEST(LexaApi, RandomizedAgainstModel) {
     std::map<std::u16string, std::u16string> model;
     std::vector<std::u16string> pool;
     for (int i = 0; i < 600; ++i) pool.push_back(RandomWord(rng));
+    // Long shared prefixes around the one-byte count's cap of 255.
+    for (int i = 0; i < 60; ++i)
+      pool.push_back(std::u16string(250 + rng() % 20, u'p') + std::u16string(1 + rng() % 3, u'a' + rng() % 3));
     auto d = std::make_unique<Dict>();
     ASSERT_TRUE(d->Create(p));
     if (fast) LXSetFastMode(d->h, 1);

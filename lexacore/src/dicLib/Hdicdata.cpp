@@ -304,16 +304,18 @@ bool Lexa::LocateIn(const BlockBuf& b, std::string_view key, Pos& pos) const {
     std::size_t newLcp = lcp;
     if (r.prefix > lcp) {
       c = -1;
-    } else if (r.prefix < lcp) {
+    } else if (r.prefix < lcp && r.prefix < 255) {
       c = 1;
     } else {
-      // Compare the tail with the rest of the key.
-      const std::size_t kr = key.size() - lcp;
+      // Shares exactly lcp bytes (or the capped 255, which may hide more):
+      // compare the tail with the key from there.
+      const std::size_t base = r.prefix;
+      const std::size_t kr = key.size() - base;
       const std::size_t n = std::min(r.tailLen, kr);
       std::size_t i = 0;
-      while (i < n && tail[i] == k[lcp + i]) ++i;
-      newLcp = lcp + i;
-      if (i < n) c = tail[i] < k[lcp + i] ? -1 : 1;
+      while (i < n && tail[i] == k[base + i]) ++i;
+      newLcp = base + i;
+      if (i < n) c = tail[i] < k[base + i] ? -1 : 1;
       else c = r.tailLen < kr ? -1 : r.tailLen > kr ? 1 : 0;
     }
     if (c >= 0) {

@@ -1,11 +1,26 @@
 // Consistency check of a dictionary file as it is on disk: header, index,
 // every data block and record, and the free chain.
+#include <cstdarg>
 #include <cstdio>
 
 #include "Dicwalk.h"
 #include "Hdicdata.h"
 
 namespace lexa {
+
+namespace {
+// Records the first problem found.
+__attribute__((format(printf, 2, 3))) void Bad(CheckResult& res, const char* fmt, ...) {
+  if (res.error) return;
+  res.error = kErrDamaged;
+  char buf[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  res.message = buf;
+}
+}  // namespace
 
 int Lexa::Check(CheckResult& res) {
   std::unique_lock lk(m_rw);
@@ -14,13 +29,6 @@ int Lexa::Check(CheckResult& res) {
   // What is in memory reaches the file first, so the file is what is checked.
   int rc = Run_("check", false, [&] { Checkpoint(true); });
   if (rc) return rc;
-  auto bad = [&](const char* fmt, auto... args) {
-    if (res.error) return;
-    res.error = kErrDamaged;
-    char buf[160];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    res.message = buf;
-  };
   try {
     DicHeader h;
     m_file.ReadAt(0, h.b, kHeaderSize);
@@ -29,20 +37,20 @@ int Lexa::Check(CheckResult& res) {
       res.message = "header";
       return kErrNone;
     }
-    if (!h.DigestMatches()) bad("header digest does not match");
-    if (!FindLangProc(h.u32(DicHeader::kLangProc))) bad("language processor not registered");
+    if (!h.DigestMatches()) Bad(res, "header digest does not match");
+    if (!FindLangProc(h.u32(DicHeader::kLangProc))) Bad(res, "language processor not registered");
     const std::uint32_t bs = h.u16(DicHeader::kBlockSz);
     const std::uint32_t ext = h.u32(DicHeader::kExtSize);
     const std::uint32_t ib = h.u16(DicHeader::kIndexBlocks);
     const std::uint32_t db = h.u32(DicHeader::kDataBlocks);
     const std::uint64_t dataStart = kHeaderSize + static_cast<std::uint64_t>(ext) + static_cast<std::uint64_t>(ib) * bs;
     res.dataBlocks = db;
-    if (m_file.Size() < dataStart + static_cast<std::uint64_t>(db) * bs) bad("file shorter than its data area");
+    if (m_file.Size() < dataStart + static_cast<std::uint64_t>(db) * bs) Bad(res, "file shorter than its data area");
     if (ext) {
       std::vector<std::uint8_t> x(ext);
       m_file.ReadAt(kHeaderSize, x.data(), x.size());
       std::vector<HeaderItem> items;
-      if (!ParseExtHeader(x.data(), x.size(), items)) bad("extended header");
+      if (!ParseExtHeader(x.data(), x.size(), items)) Bad(res, "extended header");
     }
     std::vector<IndexEntry> idx;
     std::size_t wb = 0;
@@ -55,26 +63,26 @@ int Lexa::Check(CheckResult& res) {
       const std::size_t bw = b32 ? 4 : 2;
       std::size_t i = 0;
       while (idx.size() < count) {
-        if (area.size() - i < bw + 1) { bad("index entry past the index area"); break; }
+        if (area.size() - i < bw + 1) { Bad(res, "index entry past the index area"); break; }
         const std::uint32_t blk = b32 ? Get32(&area[i]) : Get16(&area[i]);
         i += bw;
         const void* z = std::memchr(&area[i], 0, area.size() - i);
-        if (!z) { bad("index word without end"); break; }
+        if (!z) { Bad(res, "index word without end"); break; }
         const std::size_t len = static_cast<const std::uint8_t*>(z) - &area[i];
-        if (len == 0 || len > kMaxWordBytes) { bad("index word length %zu", len); break; }
+        if (len == 0 || len > kMaxWordBytes) { Bad(res, "index word length %zu", len); break; }
         IndexEntry ent;
         ent.word.assign(reinterpret_cast<const char*>(&area[i]), len);
         ent.block = blk;
-        if (blk >= db) bad("index entry %zu past the data area", idx.size());
-        if (!idx.empty() && Compare(idx.back().word, ent.word) >= 0) bad("index out of order at %zu", idx.size());
+        if (blk >= db) Bad(res, "index entry %zu past the data area", idx.size());
+        if (!idx.empty() && Compare(idx.back().word, ent.word) >= 0) Bad(res, "index out of order at %zu", idx.size());
         idx.push_back(std::move(ent));
         i += len + 1;
       }
       (void)wb;
     } else if (count) {
-      bad("index entries without an index area");
+      Bad(res, "index entries without an index area");
     }
-    if (idx.size() != count) bad("index holds %zu entries, header says %u", idx.size(), count);
+    if (idx.size() != count) Bad(res, "index holds %zu entries, header says %u", idx.size(), count);
     res.indexEntries = static_cast<std::uint32_t>(idx.size());
     if (res.error) return kErrNone;
 
@@ -87,13 +95,13 @@ int Lexa::Check(CheckResult& res) {
       m_file.ReadAt(dataStart + static_cast<std::uint64_t>(blk) * bs, b.data.data(), bs);
       const std::uint16_t hh = Get16(b.data.data());
       const std::uint32_t n = hh & 0x7FFF;
-      if (n == 0 || static_cast<std::uint64_t>(blk) + n > db) { bad("block %u: run length %u", blk, n); break; }
+      if (n == 0 || static_cast<std::uint64_t>(blk) + n > db) { Bad(res, "block %u: run length %u", blk, n); break; }
       b.data.resize(static_cast<std::size_t>(n) * bs);
       if (n > 1) m_file.ReadAt(dataStart + static_cast<std::uint64_t>(blk + 1) * bs, b.data.data() + bs, (n - 1) * static_cast<std::size_t>(bs));
       b.size = b.data.size();
       b.wide = (hh & 0x8000) != 0;
       for (std::uint32_t k = blk; k < blk + n; ++k) {
-        if (state[k]) bad("block %u used twice", k);
+        if (state[k]) Bad(res, "block %u used twice", k);
         state[k] = 1;
       }
       res.usedBlocks += n;
@@ -101,27 +109,27 @@ int Lexa::Check(CheckResult& res) {
       std::size_t recs = 0;
       while (w.Next() == 1) {
         ++recs;
-        if (recs == 1 && w.Word() != idx[e].word) bad("block %u: first word differs from its index entry", blk);
-        if (!lastWord.empty() && Compare(lastWord, w.Word()) >= 0) bad("block %u: words out of order", blk);
+        if (recs == 1 && w.Word() != idx[e].word) Bad(res, "block %u: first word differs from its index entry", blk);
+        if (!lastWord.empty() && Compare(lastWord, w.Word()) >= 0) Bad(res, "block %u: words out of order", blk);
         lastWord.assign(w.Word());
         Japa j;
-        if (!ParseBody(b.data.data() + w.r.bodyOff, w.r.bodyLen, w.r.attr, b.wide, j)) bad("block %u: record body", blk);
+        if (!ParseBody(b.data.data() + w.r.bodyOff, w.r.bodyLen, w.r.attr, b.wide, j)) Bad(res, "block %u: record body", blk);
       }
-      if (recs == 0) bad("block %u holds no record", blk);
-      if (b.wide && recs != 1) bad("block %u: a 32-bit block holds %zu records", blk, recs);
+      if (recs == 0) Bad(res, "block %u holds no record", blk);
+      if (b.wide && recs != 1) Bad(res, "block %u: a 32-bit block holds %zu records", blk, recs);
       res.words += static_cast<std::uint32_t>(recs);
     }
     if (!res.error && res.words != h.u32(DicHeader::kWordCount))
-      bad("header counts %u words, blocks hold %u", h.u32(DicHeader::kWordCount), res.words);
+      Bad(res, "header counts %u words, blocks hold %u", h.u32(DicHeader::kWordCount), res.words);
     // Free chain.
     std::uint32_t f = h.u32(DicHeader::kEmptyBlock);
     while (f != kNoBlock && !res.error) {
-      if (f >= db) { bad("free chain points outside (%u)", f); break; }
-      if (state[f] == 2) { bad("free chain loops at %u", f); break; }
+      if (f >= db) { Bad(res, "free chain points outside (%u)", f); break; }
+      if (state[f] == 2) { Bad(res, "free chain loops at %u", f); break; }
       std::uint8_t m[6];
       m_file.ReadAt(dataStart + static_cast<std::uint64_t>(f) * bs, m, 6);
       if (Get16(m) != 0) break;  // the chain ends at a used block
-      if (state[f] == 1) { bad("free chain runs into used block %u", f); break; }
+      if (state[f] == 1) { Bad(res, "free chain runs into used block %u", f); break; }
       state[f] = 2;
       ++res.freeBlocks;
       f = Get32(m + 2);

@@ -449,7 +449,7 @@ void Lexa::Splice(BlockBuf& b, std::size_t from, std::size_t to, std::string_vie
   const std::size_t nu = from + with.size() + tail;
   if (b.data.size() < nu) b.data.resize(std::max(nu, b.data.size() + b.data.size() / 2));
   std::memmove(b.data.data() + from + with.size(), b.data.data() + to, tail);
-  std::memcpy(b.data.data() + from, with.data(), with.size());
+  if (!with.empty()) std::memcpy(b.data.data() + from, with.data(), with.size());
   if (nu < b.used) std::memset(b.data.data() + nu, 0, b.used - nu);
   b.used = nu;
   b.size = b.data.size();

@@ -50,9 +50,17 @@ void ParseIndex(const std::uint8_t* p, std::size_t n, std::uint32_t count, bool 
 
 thread_local BlockBuf tlsRead;
 thread_local std::uint64_t tlsReadOwner = 0;
+// Where the last find on tlsRead ended, for the change that usually follows.
+thread_local std::string tlsFindKey;
+thread_local bool tlsFindValid = false;
 std::atomic<std::uint64_t> g_instances{0};
 
 }  // namespace
+
+Lexa::Pos& Lexa::FindMemo() {
+  thread_local Pos memo;
+  return memo;
+}
 
 // ---- construction ------------------------------------------------------------
 
@@ -247,16 +255,20 @@ void Lexa::ReadRun(std::uint32_t block, BlockBuf& out) const {
 }
 
 void Lexa::ComputeUsed(BlockBuf& b) const {
+  // Hops over the records by their lengths only; their contents are checked
+  // when they are walked.
+  const std::size_t hdr = RecHeader(b.wide), endm = EndMarker(b.wide);
+  const std::uint8_t* d = b.data.data();
   std::size_t off = 2;
-  RecView r;
   for (;;) {
-    const int k = ParseRecord(b.data.data(), b.size, off, b.wide, r);
-    if (k < 0) Fail(kErrDamaged, "HLexaData: record past the block");
-    if (k == 0) break;
-    off = r.next;
+    if (off + endm > b.size) Fail(kErrDamaged, "HLexaData: record past the block");
+    const std::size_t len = b.wide ? Get32(d + off) : Get16(d + off);
+    if (len == 0) break;
+    if (len > b.size - off - hdr || b.size - off - hdr - len < endm) Fail(kErrDamaged, "HLexaData: record past the block");
+    off += hdr + len;
   }
   if (off == 2) Fail(kErrDamaged, "empty data block");
-  b.used = off + EndMarker(b.wide);
+  b.used = off + endm;
 }
 
 std::size_t Lexa::CountRecords(const BlockBuf& b) const {
@@ -353,8 +365,15 @@ int Lexa::Find(std::u16string_view word, Japa* out, bool* found, std::u16string*
     if (key.empty() || key.size() > kMaxWordBytes || m_index.empty()) return;
     const std::size_t e = IndexSearch(key);
     const BlockBuf& b = BlockForRead(e, tlsRead);
-    Pos pos;
-    if (!LocateIn(b, key, pos) || !pos.exact) return;
+    Pos& pos = FindMemo();
+    tlsFindValid = false;
+    const bool hit = LocateIn(b, key, pos);
+    if (&b == &tlsRead) {
+      pos.e = e;
+      tlsFindKey = key;
+      tlsFindValid = true;
+    }
+    if (!hit || !pos.exact) return;
     if (out && !ParseBody(b.data.data() + pos.rec.bodyOff, pos.rec.bodyLen, pos.rec.attr, b.wide, *out))
       Fail(kErrDamaged, "record body");
     if (wordOut) {
@@ -414,9 +433,14 @@ void Lexa::HeaderImage(std::uint8_t out[kHeaderSize]) {
 
 void Lexa::LoadCache(std::size_t e) {
   if (m_cacheEntry == static_cast<long>(e)) return;
+  // The block this thread has just read is still current when nothing was
+  // written since; writing back the cached block does not touch it.
+  const bool fromRead =
+      tlsReadOwner == m_instance && tlsRead.block == m_index[e].block && tlsRead.gen == m_gen && tlsRead.size;
   WriteBackCache();
   m_cacheEntry = -1;
-  if (tlsReadOwner == m_instance && tlsRead.block == m_index[e].block && tlsRead.gen == m_gen && tlsRead.size) {
+  if (!fromRead) tlsFindValid = false;
+  if (fromRead) {
     m_cache.data.assign(tlsRead.data.begin(), tlsRead.data.begin() + static_cast<long>(tlsRead.size));
     m_cache.size = tlsRead.size;
     m_cache.wide = tlsRead.wide;
@@ -458,8 +482,15 @@ void Lexa::Splice(BlockBuf& b, std::size_t from, std::size_t to, std::string_vie
 bool Lexa::FindForChange(const std::string& key, Pos& pos) {
   if (m_index.empty()) return false;
   const std::size_t e = IndexSearch(key);
+  const bool cached = m_cacheEntry == static_cast<long>(e);
   LoadCache(e);
-  LocateIn(m_cache, key, pos);
+  const Pos& memo = FindMemo();
+  if (!cached && tlsFindValid && tlsReadOwner == m_instance && memo.e == e && tlsFindKey == key) {
+    pos = memo;  // the find just before walked the same bytes
+  } else {
+    LocateIn(m_cache, key, pos);
+  }
+  tlsFindValid = false;
   pos.e = e;
   return pos.exact;
 }

@@ -159,6 +159,7 @@ class Lexa {
   void CompactStep();
   std::uint32_t RecordLimit() const;
   bool FindForChange(const std::string& key, Pos& pos);
+  static Pos& FindMemo();
 
   // Space.
   void EnsureFreeList();

@@ -548,7 +548,9 @@ TEST(LexaApi, RandomizedAgainstModel) {
       const int op = static_cast<int>(rng() % 10);
       if (op < 5) {
         std::u16string tr = (rng() % 5 == 0) ? std::u16string(200 + rng() % 3000, u'長') : RandomWord(rng);
-        if (rng() % 2) ASSERT_EQ(d->Find(w).has_value(), model.count(w) == 1);  // the completion's find-then-record
+        if (rng() % 2) {
+          ASSERT_EQ(d->Find(w).has_value(), model.count(w) == 1);  // the completion database finds, then records
+        }
         ASSERT_EQ(d->Record(w, tr), 1);
         model[w] = tr;
       } else if (op < 8) {

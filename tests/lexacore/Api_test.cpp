@@ -2,7 +2,9 @@
 // the layout matters.
 #include <cstddef>
 #include <map>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "Bocu1.h"
 #include "LexaTestUtil.h"
@@ -222,7 +224,7 @@ TEST(LexaApi, HeaderChecksOnOpen) {
       {"type 0x0A", 165, {0x0A}, false, 28},
       {"type 0x88 write", 165, {0x88}, false, 28},
       {"type 0x88 read", 165, {0x88}, true, 0},
-      {"read-only dictionary for writing", 165, {0x48}, false, 28},
+      {"read-only dictionary for writing", 165, {0x48}, false, 9},
       {"header size", 150, {0x00, 0x02}, false, 19},
       {"version 5", 140, {0x0A, 0x05}, false, 6},
       {"os mark", 167, {0x00}, false, 28},
@@ -585,4 +587,36 @@ TEST(LexaApi, RandomizedAgainstModel) {
     ASSERT_TRUE(d->Check(&rep));
     EXPECT_EQ(rep.lost_blocks, 0u);
   }
+}
+
+// One writer and two readers on one dictionary, each with its own handle:
+// the dictionary's readers-writer lock keeps every answer whole.
+TEST(LexaApi, ReadersAndAWriterShareOneDictionary) {
+  TempDir t;
+  const std::string p = t.File("mt.dic");
+  Dict w;
+  ASSERT_TRUE(w.Create(p));
+  ASSERT_EQ(LXSetFastMode(w.h, 1), 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  auto reader = [&] {
+    Dict r;
+    if (!r.Open(p)) return (void)++bad;
+    int i = 0;
+    while (!done) {
+      const std::u16string k = u"k" + W(std::to_string(i++ % 3000));
+      if (auto v = r.Find(k); v && *v != u"v-" + k) ++bad;
+    }
+  };
+  std::thread r1(reader), r2(reader);
+  for (int i = 0; i < 3000; ++i) {
+    const std::u16string k = u"k" + W(std::to_string(i * 7 % 3000));
+    ASSERT_EQ(w.Record(k, u"v-" + k), 1);
+  }
+  done = true;
+  r1.join();
+  r2.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(w.Count(), 3000);
+  EXPECT_TRUE(w.Check());
 }

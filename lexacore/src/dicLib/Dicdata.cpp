@@ -108,9 +108,11 @@ int DicHeader::Check(bool readOnly) const {
   if ((u16(kVer) >> 8) != 6) return kErrSeek;
   if (b[kRes164] != 0 || b[kOsMarkOff] != kOsMark) return kErrDictType;
   const std::uint8_t t = b[kDictType];
+  // A read-only dictionary asked for writing is refused as access denied
+  // first, so that the caller can tell it from an unknown format.
+  if (!readOnly && (t & kTypeReadOnly)) return kErrAccess;
   const bool typeOk = (t & ~kTypeCompressObj) == kTypeBocu;
   if (!typeOk && !(readOnly && (t & kTypeForeign))) return kErrDictType;
-  if (!readOnly && (t & (kTypeReadOnly | kTypeForeign))) return kErrAccess;
   // Sizes the engine depends on: a block must hold a record header and the
   // free-block marker; areas must lie within the addressable file.
   const std::uint32_t bs = u16(kBlockSz);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "Bocu1.h"
+#include "commonLib/debuglog.h"
 
 namespace lexa {
 
@@ -39,16 +40,15 @@ int ErrnoToCode(int err) noexcept {
 }
 
 void DebugLog(const char* fmt, ...) {
-  // The engine's diagnostics go to stderr only when asked for; a library must
-  // not write to a program's terminal otherwise.
-  static const bool on = std::getenv("LEXACORE_DEBUG") != nullptr;
-  if (!on) return;
+  // Lines go to the debug messenger when one listens (looked for once).
+  static const bool connected = ConnectDebugMessenger();
+  if (!connected) return;
+  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  std::fputs("lexacore: ", stderr);
-  std::vfprintf(stderr, fmt, ap);
-  std::fputc('\n', stderr);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  DebugPrint("%s", buf);
 }
 
 // 13 spaces, 15 '=', " Dictionary for LEXA ", 15 '=', 7 spaces, 0x81 0x40,

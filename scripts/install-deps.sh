@@ -11,7 +11,7 @@ packages=(
   # romaji expansion, loaded at run time
   libmigemo1 cmigemo-common
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev nkf
+  libgtest-dev libgmock-dev libbenchmark-dev nkf libsqlite3-dev
 )
 
 missing=()

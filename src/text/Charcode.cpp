@@ -77,6 +77,10 @@ std::int64_t TCharCodeStreamFD::Tell() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept;
+}  // namespace
+
 TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
   if (!b || n == 0) return ccBinary;
 
@@ -122,9 +126,13 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // UTF-8; the last four bytes are left alone (a sequence may be cut there).
   for (j = s; n > 4 && j < n - 4;) {
+    if (u == -1) {  // from here on only a binary byte can change the answer
+      if (HasBinaryByte(b, j, n - 4)) return ccBinary;
+      break;
+    }
     const std::uint8_t c = b[j++];
     if (c <= 2 || c == 127 || c == 255) return ccBinary;
-    if (c < 128 || u == -1) continue;
+    if (c < 128) continue;
     auto trail = [&](std::size_t i) { return b[i] >= 0x80 && b[i] <= 0xBF; };
     if (c < 0xC2 || c > 0xF4) {
       u = -1;
@@ -157,6 +165,10 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // Shift_JIS.
   for (j = s; j < n && sj >= 0;) {
+    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+      j += 16;  // plain ASCII changes no score and no run
+      continue;
+    }
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (c == 0x80 || c == 0xA0 || c >= 0xFD) {
@@ -179,6 +191,10 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // EUC-JP.
   for (j = s; j < n && e >= 0;) {
+    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+      j += 16;  // plain ASCII changes no score and no run
+      continue;
+    }
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) break;  // cut by the sample

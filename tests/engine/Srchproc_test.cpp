@@ -1,0 +1,268 @@
+#include "engine/Srchproc.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commonLib/prgcommon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A view that records rows as the pump adds them.
+class RecordingView final : public TSearchViewI {
+ public:
+  TSearchProcI* proc = nullptr;
+  std::vector<std::string> rows;  // "path" or "path:line:column:text"
+  bool finished = false;
+  bool stopped = false;
+
+  void Refresh(bool) override {}
+  void BeginPass() override {}
+  void EndPass() override {}
+  void SaveSelection() override {}
+  void RestoreSelection() override {}
+  void AddFile(int f) override { rows.push_back(PathToNative(proc->Item(f)->name)); }
+  void AddHit(int f, int h) override {
+    const TFileLocItem& hit = *proc->Item(f)->hits[static_cast<std::size_t>(h)];
+    rows.push_back(PathToNative(proc->Item(f)->name) + ":" + std::to_string(hit.line + 1) + ":" +
+                   std::to_string(hit.column + 1) + ":" + WideToUtf8(hit.text));
+  }
+  void SetElapsed(int) override {}
+  void SetState(int) override {}
+  void Notify() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_notified = true;
+    m_cv.notify_all();
+  }
+  void Finished(bool s) override {
+    finished = true;
+    stopped = s;
+  }
+  void Clear() override { rows.clear(); }
+  bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }
+  void Resort() override {}
+  std::uint16_t GetSortType() override { return 0; }
+  void SetMessage(const __uxstrW&) override {}
+
+  // Pumps until the search has been reported finished.
+  void RunToEnd() {
+    while (!finished) {
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_notified; });
+        m_notified = false;
+      }
+      while (!proc->Update()) {
+      }
+    }
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_notified = false;
+};
+
+class SearchProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("sifter-proc-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+  void Write(const std::string& rel, const std::string& bytes) {
+    const fs::path p = m_dir / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::vector<std::string> Search(const std::string& pattern, SearchFlags flags, int workers = 3,
+                                  TSearchProcI** procOut = nullptr) {
+    m_view = std::make_unique<RecordingView>();
+    m_proc = std::make_unique<TSearchProcI>(m_view.get());
+    m_view->proc = m_proc.get();
+    m_proc->SetWorkerCount(workers);
+    EXPECT_TRUE(m_proc->Start(U16(pattern), u"", PathFromNative(m_dir.string()), u"", u"", flags));
+    m_view->RunToEnd();
+    if (procOut) *procOut = m_proc.get();
+    return m_view->rows;
+  }
+  std::string P(const std::string& rel) const { return (m_dir / rel).string(); }
+
+  fs::path m_dir;
+  std::unique_ptr<RecordingView> m_view;
+  std::unique_ptr<TSearchProcI> m_proc;
+};
+
+constexpr SearchFlags kFlags = sfSubDirs | sfExplicit | sfAutoCode | sfSortByName;
+
+}  // namespace
+
+TEST_F(SearchProcess, OddEntriesOfATreeAreSkippedAndTheSearchEnds) {
+  Write("a/hit.txt", "needle\n");
+  // A link to its own ancestor would loop forever if followed.
+  fs::create_directory_symlink(m_dir, m_dir / "a" / "loop");
+  ASSERT_EQ(::mkfifo(P("a/fifo").c_str(), 0600), 0);  // never opened for reading
+  Write("a/\x95\x5c.txt", "needle in a Shift_JIS name\n");  // not UTF-8
+  fs::create_symlink(m_dir / "a" / "hit.txt", m_dir / "a" / "link.txt");  // links to files are searched
+  fs::create_symlink(m_dir / "gone", m_dir / "a" / "dangling");
+  const auto rows = Search("needle", kFlags);
+  const std::vector<std::string> want = {
+      P("a/hit.txt"), P("a/hit.txt") + ":1:1:needle", P("a/link.txt"), P("a/link.txt") + ":1:1:needle",
+      P("a/\x95\x5c.txt"), P("a/\x95\x5c.txt") + ":1:1:needle in a Shift_JIS name"};
+  EXPECT_EQ(rows, want);
+}
+
+TEST_F(SearchProcess, LinesAcrossReadChunksKeepTheirNumbersAndText) {
+  // More than one read chunk of short lines, CR LF pairs at every offset,
+  // and one long line at the end whose hit sits past the first chunk.
+  std::string text;
+  int line = 0;
+  std::vector<int> hitLines;
+  while (text.size() < (9u << 20)) {
+    ++line;
+    if (line % 100003 == 0) {
+      text += "x needle y\r\n";
+      hitLines.push_back(line);
+    } else {
+      text += std::string(static_cast<std::size_t>(line % 37), 'a') + "\r\n";
+    }
+  }
+  text += std::string(5u << 20, 'b') + "needle";
+  hitLines.push_back(line + 1);
+  Write("big.txt", text);
+  TSearchProcI* proc = nullptr;
+  const auto rows = Search("needle", kFlags, 2, &proc);
+  ASSERT_EQ(rows.size(), hitLines.size() + 1);
+  for (std::size_t i = 0; i + 1 < hitLines.size(); ++i)
+    EXPECT_EQ(rows[i + 1], P("big.txt") + ":" + std::to_string(hitLines[i]) + ":3:x needle y");
+  const TFileItem* item = proc->Item(0);
+  const TFileLocItem& last = *item->hits[item->hits.Count() - 1];
+  EXPECT_EQ(last.line + 1, hitLines.back());
+  EXPECT_EQ(last.column, 5 << 20);
+  EXPECT_EQ(last.afterOffset, text.size());
+  // The preview offsets point at real line starts.
+  const TFileLocItem& first = *item->hits[0];
+  EXPECT_EQ(first.beforeCount, 10);
+  std::size_t start = 0;
+  for (int l = 0; l < first.line - 10; ++l) start = text.find("\r\n", start) + 2;
+  EXPECT_EQ(first.beforeOffset, start);
+}
+
+TEST_F(SearchProcess, AFileKeepsTenThousandHitsAndCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 12000; ++i) text += "hit\n";
+  Write("many.txt", text);
+  TSearchProcI* proc = nullptr;
+  const auto rows = Search("hit", kFlags, 1, &proc);
+  EXPECT_EQ(rows.size(), 10001u);
+  EXPECT_EQ(proc->HitCount(), 10000u);
+  EXPECT_EQ(proc->DroppedCount(), 2000u);
+}
+
+TEST_F(SearchProcess, ANewSearchNeverShowsRecordsOfTheOldOne) {
+  for (int i = 0; i < 200; ++i) Write("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt", "alpha\nbeta\n");
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  proc.SetWorkerCount(4);
+  ASSERT_TRUE(proc.Start(u"alpha", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  // The first search is replaced at once, while its workers run.
+  ASSERT_TRUE(proc.Start(u"beta", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  view.RunToEnd();
+  EXPECT_FALSE(view.stopped);
+  EXPECT_EQ(view.rows.size(), 400u);
+  for (const auto& r : view.rows) EXPECT_EQ(r.find("alpha"), std::string::npos) << r;
+}
+
+TEST_F(SearchProcess, StopEndsTheSearchAndReportsItStopped) {
+  for (int i = 0; i < 300; ++i) Write("f" + std::to_string(i) + ".txt", std::string(20000, 'z') + "\nhit\n");
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  proc.SetWorkerCount(2);
+  ASSERT_TRUE(proc.Start(u"hit", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  proc.Stop();
+  // Nothing of the stopped search arrives afterwards, and the process can
+  // search again at once.
+  for (int i = 0; i < 5; ++i) proc.Update();
+  const std::size_t after = view.rows.size();
+  for (int i = 0; i < 5; ++i) proc.Update();
+  EXPECT_EQ(view.rows.size(), after);
+  ASSERT_TRUE(proc.Start(u"zzzz", u"", PathFromNative(m_dir.string()), u"", u"", kFlags | sfFilesOnly));
+  view.RunToEnd();
+  EXPECT_EQ(view.rows.size(), 300u);
+}
+
+TEST_F(SearchProcess, RefusedRequestsStartNothing) {
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  EXPECT_FALSE(proc.Start(u"", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  EXPECT_FALSE(proc.Start(u"x", u"", PathFromNative(m_dir.string()), u"", u"", sfSubDirs));  // one character while typing
+}
+
+TEST(SearchProcessOrder, SortRowsAndRowPlace) {
+  const fs::path dir = fs::temp_directory_path() / ("sifter-sort-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "README", std::ios::binary) << "hit\nhit\n";
+  std::ofstream(dir / "a.c", std::ios::binary) << "hit\n";
+  std::ofstream(dir / "b.txt", std::ios::binary) << std::string(5000, 'x') << "\nhit\n";
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  proc.SetWorkerCount(1);
+  ASSERT_TRUE(proc.Start(u"hit", u"", PathFromNative(dir.string()), u"", u"", kFlags));
+  view.RunToEnd();
+  ASSERT_EQ(proc.ItemCount(), 3);  // walked in name order: a.c, b.txt, README
+  auto names = [&](std::uint16_t type) {
+    std::vector<int> rows = {0, 1, 2};
+    proc.SortRows(type, rows);
+    std::string out;
+    for (int r : rows) out += WideToUtf8(proc.Item(r)->name.substr(proc.Item(r)->name.rfind(u'/') + 1)) + " ";
+    return out;
+  };
+  EXPECT_EQ(names(skExtension), "README a.c b.txt ");  // no extension sorts first
+  EXPECT_EQ(names(skName), "a.c b.txt README ");        // upper-case forms: A < B < R
+  EXPECT_EQ(names(skSmall), "a.c README b.txt ");
+  EXPECT_EQ(names(skLarge), "b.txt README a.c ");
+  EXPECT_EQ(names(kSortHitCount | skName), "README a.c b.txt ");
+  EXPECT_EQ(names(6), "a.c b.txt README ");  // unknown keys leave the order
+  EXPECT_EQ(proc.FindRowPlace(skName, {0, 1}, 2), 2);  // README after a.c and b.txt
+  EXPECT_EQ(proc.FindRowPlace(skName, {1, 2}, 0), 0);  // a.c first
+  EXPECT_EQ(proc.FindRowPlace(7, {1, 2}, 0), -1);
+  EXPECT_EQ(proc.FindRowPlace(skName, {}, 0), -1);
+  fs::remove_all(dir);
+}
+
+TEST(SearchProcessPreview, CountSteps) {
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  std::vector<int> seen;
+  for (int i = 0; i < 9; ++i) {
+    proc.MorePreview();
+    seen.push_back(proc.PreviewCount());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 6, 8, 10, 10, 10}));
+  proc.LessPreview();
+  EXPECT_EQ(proc.PreviewCount(), 8);
+  proc.TogglePreview();
+  EXPECT_EQ(proc.PreviewCount(), 0);
+  proc.TogglePreview();
+  EXPECT_EQ(proc.PreviewCount(), 8);
+}

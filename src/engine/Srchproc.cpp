@@ -98,7 +98,7 @@ class TSearchProc {
   FlexObjectArray<TFileItem> m_items;
   std::uint32_t m_received = 0;
   std::uint32_t m_dropped = 0;
-  bool m_finished = false;
+  std::atomic<bool> m_finished{false};  // set by FoundProc, read by the GUI thread
   bool m_reported = false;
   bool m_stopped = false;
   int m_curFile = 0;
@@ -126,9 +126,13 @@ class TSearchProc {
   int m_previewCount = 0;
   bool m_tooManyLogged = false;
 
-  // Guards m_running against FoundProc; held by FoundProc while it writes the ring.
+  // Serialises FoundProc against Stop; FoundProc holds it while it writes
+  // the ring, so the GUI thread never waits for it outside Start and Stop
+  // (a full ring would block it forever).
   std::mutex m_consumerLock;
-  TFindFileTask* m_running = nullptr;
+  // Written under m_consumerLock; the GUI thread reads it without the lock.
+  // The task stays alive while in m_tasks, which only the GUI thread prunes.
+  std::atomic<TFindFileTask*> m_running{nullptr};
   // Every task this process started, joined once finished.
   std::vector<std::unique_ptr<TFindFileTask>> m_tasks;
 
@@ -192,7 +196,8 @@ void TSearchProc::ResetDisplay() {
 
 int TSearchProc::StateWord() const {
   int s = kStateSearching;
-  if (m_running && m_running->HasDirMasks()) s |= kStateDirMasks;
+  const TFindFileTask* task = m_running.load();
+  if (task && task->HasDirMasks()) s |= kStateDirMasks;
   if (!m_andText.empty()) s |= kStateAndText;
   return s;
 }
@@ -283,12 +288,9 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
 }
 
 void TSearchProc::Stop() {
-  TFindFileTask* running;
-  {
-    std::lock_guard<std::mutex> lock(m_consumerLock);
-    running = m_running;
-  }
-  if (running) running->Stop(false);
+  // Silence the task first: FoundProc may be waiting on a full ring with the
+  // consumer lock held, so the ring is drained before the lock is taken.
+  if (TFindFileTask* running = m_running.load()) running->Stop(false);
   m_ring.Drain();
   {
     std::lock_guard<std::mutex> lock(m_consumerLock);
@@ -306,10 +308,10 @@ int TSearchProc::FoundProc(std::unique_ptr<TFoundInfo>& record, void* user) {
     case fkFinished:
     case fkStopped:
       task->Progress(self->m_totalFiles, self->m_totalBytes);
-      self->m_finished = true;
       self->m_stopped = record->kind == fkStopped;
-      self->m_running = nullptr;
       self->m_endTime = NowMs();
+      self->m_running = nullptr;
+      self->m_finished = true;  // last: the GUI thread reads the rest after it
       self->m_view->Notify();
       break;
     case fkError:
@@ -478,12 +480,7 @@ bool TSearchProc::Update() {
     if (m_morePending) return false;
   }
   ReapTasks(false);
-  bool finished;
-  {
-    std::lock_guard<std::mutex> lock(m_consumerLock);
-    finished = m_finished;
-  }
-  if (finished && !m_reported && !m_ring.Pending()) {
+  if (m_finished.load() && !m_reported && !m_ring.Pending()) {
     m_view->SetState(kStateIdle);
     m_view->SetElapsed(static_cast<int>(m_endTime - m_startTime));
     m_reported = true;
@@ -504,9 +501,8 @@ bool TSearchProc::SetAndText(const __uxstrW& text) {
 }
 
 void TSearchProc::Progress(std::uint32_t& files, std::uint64_t& bytes) {
-  std::lock_guard<std::mutex> lock(m_consumerLock);
-  if (m_running) {
-    m_running->Progress(files, bytes);
+  if (TFindFileTask* task = m_running.load()) {
+    task->Progress(files, bytes);
   } else {
     files = m_totalFiles;
     bytes = m_totalBytes;
@@ -607,11 +603,7 @@ bool TSearchProcI::Update() { return m_impl->Update(); }
 
 void TSearchProcI::SetAndText(const __uxstrW& text) {
   if (m_impl->SetAndText(text)) {
-    bool running;
-    {
-      std::lock_guard<std::mutex> lock(m_impl->m_consumerLock);
-      running = m_impl->m_running != nullptr;
-    }
+    const bool running = m_impl->m_running.load() != nullptr;
     m_view->SetState(running ? m_impl->StateWord() : kStateIdle | (text.empty() ? 0 : kStateAndText));
   }
 }

@@ -122,7 +122,7 @@ class TSearchProc {
   bool m_filterFileShown = false;
   std::uint32_t m_totalFiles = 0;
   std::uint64_t m_totalBytes = 0;
-  bool m_morePending = false;
+  std::atomic<bool> m_morePending{false};  // GUI thread writes, FoundProc reads
   int m_previewCount = 0;
   bool m_tooManyLogged = false;
 

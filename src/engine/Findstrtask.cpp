@@ -23,7 +23,7 @@ namespace {
 
 // Reads are done in chunks of this size; the first chunk of a file also
 // holds the detection sample.
-constexpr std::size_t kChunk = 4u << 20;
+constexpr std::size_t kChunk = 1u << 20;
 
 // The ANSI and UTF-8 lines of the result are decoded as the line reader
 // decodes them.
@@ -54,6 +54,10 @@ class TMemStream final : public TCharCodeStreamBase {
     return p;
   }
   std::int64_t Tell() override { return static_cast<std::int64_t>(m_pos); }
+  const std::uint8_t* Peek(std::int64_t& available) override {
+    available = static_cast<std::int64_t>(m_size - m_pos);
+    return m_data + m_pos;
+  }
 
  private:
   const std::uint8_t* m_data;

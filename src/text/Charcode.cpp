@@ -382,18 +382,25 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
 // ---------------------------------------------------------------------------
 
 TCharCode::TCharCode(std::int32_t sampleSize)
-    : m_sampleSize(DetectionSampleSize(sampleSize)),
-      m_sample(new std::uint8_t[static_cast<std::size_t>(m_sampleSize) + 1]) {}
+    : m_sampleSize(DetectionSampleSize(sampleSize)) {}  // the sample buffer comes with the first read
 
 TCharCodeId TCharCode::Detect(const char16_t* fileName, TCharCodeStreamBase& stream) {
   (void)fileName;
   const std::int64_t pos = stream.Tell();
-  const std::int64_t got = stream.Read(m_sample.get(), static_cast<std::int64_t>(m_sampleSize) + 1);
+  std::int64_t held = 0;
+  const std::uint8_t* inPlace = stream.Peek(held);
+  const std::uint8_t* sample = inPlace;
+  std::int64_t got = std::min<std::int64_t>(held, static_cast<std::int64_t>(m_sampleSize) + 1);
+  if (!inPlace) {
+    if (!m_sample) m_sample = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(m_sampleSize) + 1);
+    sample = m_sample.get();
+    got = stream.Read(m_sample.get(), static_cast<std::int64_t>(m_sampleSize) + 1);
+  }
   TCharCodeId code = ccBinary;
   if (got > 0) {
     const bool more = got > m_sampleSize;
     const auto n = static_cast<std::size_t>(more ? m_sampleSize : got);
-    code = DetectCharCode(m_sample.get(), n, more);
+    code = DetectCharCode(sample, n, more);
   }
   if (pos >= 0) stream.Seek(pos, SEEK_SET);
   m_code = code;

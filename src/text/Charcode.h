@@ -49,6 +49,12 @@ class TCharCodeStreamBase {
   virtual std::int64_t Seek(std::int64_t offset, int origin) = 0;
   // Position, or -1.
   virtual std::int64_t Tell() = 0;
+  // The bytes from the position on when the stream already holds them in
+  // memory (null otherwise): the detector then reads them in place.
+  virtual const std::uint8_t* Peek(std::int64_t& available) {
+    available = 0;
+    return nullptr;
+  }
 };
 
 // Over a POSIX file descriptor (read, write, lseek).

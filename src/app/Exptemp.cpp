@@ -9,6 +9,10 @@
 namespace {
 
 constexpr int kMaxNesting = 64;      // constructs inside constructs
+// Characters scanned for one template. A malformed construct is copied and
+// what follows it scanned again, so nested broken constructs cost time that
+// doubles with each level; past this the template fails instead.
+constexpr std::size_t kMaxWork = std::size_t{32} << 20;
 constexpr int kMaxExprDepth = 256;   // parentheses and unary operators
 constexpr std::size_t npos = std::u16string_view::npos;
 
@@ -240,6 +244,7 @@ class TExpander {
 
   void Run() { Expand(m_p.templ, m_out, 0); }
   std::u16string& Output() noexcept { return m_out; }
+  bool Exhausted() const noexcept { return m_work > kMaxWork; }
 
  private:
   void Newline(std::u16string& out) const {
@@ -249,9 +254,10 @@ class TExpander {
 
   // The index of the closer that ends an argument starting at from; inner
   // "(" and "{" nest, escaped characters do not count.
-  std::size_t FindClose(std::u16string_view t, std::size_t from, char16_t closer) const {
+  std::size_t FindClose(std::u16string_view t, std::size_t from, char16_t closer) {
     int depth = 0;
     for (std::size_t i = from; i < t.size(); ++i) {
+      if (++m_work > kMaxWork) return npos;
       const char16_t c = t[i];
       if (m_p.escape && c == u'\\') {
         ++i;
@@ -293,7 +299,7 @@ class TExpander {
 
   // The argument in brackets at t[open]; false when there is none.
   bool Argument(std::u16string_view t, std::size_t open, char16_t opener, std::u16string_view& arg,
-                std::size_t& end) const {
+                std::size_t& end) {
     if (open >= t.size() || t[open] != opener) return false;
     const std::size_t close = FindClose(t, open + 1, opener == u'(' ? u')' : u'}');
     if (close == npos) return false;
@@ -305,7 +311,7 @@ class TExpander {
   // One "&" construct at t[at] (the "&"); the index after it, or npos when
   // it is malformed.
   std::size_t Construct(std::u16string_view t, std::size_t at, std::u16string& out, int level) {
-    if (level >= kMaxNesting) return npos;
+    if (level >= kMaxNesting || Exhausted()) return npos;
     const char16_t kind = t[at + 1];
     std::u16string_view arg;
     std::size_t end = 0;
@@ -408,6 +414,7 @@ class TExpander {
     const std::size_t n = t.size();
     std::size_t i = 0;
     while (i < n) {
+      if (++m_work > kMaxWork) return;
       const char16_t c = t[i];
       if (c == u'$' && i + 1 < n) {
         const char16_t kind = t[i + 1];
@@ -452,6 +459,7 @@ class TExpander {
 
   ExpTempParam& m_p;
   std::u16string m_out;
+  std::size_t m_work = 0;
 };
 
 }  // namespace
@@ -470,7 +478,7 @@ std::optional<__uxstrW> ExpandTemplate(ExpTempParam& param) {
   TExpander x(param);
   x.Run();
   std::u16string& out = x.Output();
-  if (out.size() > kMaxTemplateOutput) return std::nullopt;
+  if (x.Exhausted() || out.size() > kMaxTemplateOutput) return std::nullopt;
   // The designed fixed buffer starts over, enlarged by the missing amount
   // rounded up to the step; a pass changes nothing but the variables, which
   // this single pass has already set as a second one would, so the text is

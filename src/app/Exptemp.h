@@ -46,7 +46,8 @@ struct ExpTempParam {
   std::size_t capacity = kInitialCapacity;
 };
 
-// The expanded text; nothing when it would exceed kMaxTemplateOutput.
+// The expanded text; nothing when it would exceed kMaxTemplateOutput or the
+// template is too costly to scan (deeply nested broken constructs).
 inline constexpr std::size_t kMaxTemplateOutput = std::size_t{16} << 20;
 std::optional<__uxstrW> ExpandTemplate(ExpTempParam& param);
 

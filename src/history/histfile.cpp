@@ -179,10 +179,18 @@ bool TQueHistory::FlushQueue() {
     m_pending.Clear();
     return false;
   }
-  if (::lseek(out->Handle(), 0, SEEK_CUR) == 0 && out->WriteBOM() != 0) {
+  const int fd = out->Handle();
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end == 0 && out->WriteBOM() != 0) {
     m_pending.Clear();
     return false;
   }
+  // Half a unit at the end (a write cut short) would shift every entry
+  // appended after it; the reader ignores it, so it goes.
+  char mark[2] = {};
+  if (end > 2 && (end & 1) && ::pread(fd, mark, 2, 0) == 2 && mark[0] == '\xFF' && mark[1] == '\xFE' &&
+      ::ftruncate(fd, end - 1) == 0)
+    ::lseek(fd, end - 1, SEEK_SET);
   out->Flush();
   BeforeSizeTest();
   if (NeedsTrim(FileBytes(out->Handle()))) {

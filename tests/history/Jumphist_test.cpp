@@ -74,10 +74,37 @@ TEST_F(JumpTest, TheIndexIsBuiltOnceAndFollowsNewJumpsAtOnce) {
   EXPECT_EQ(h.Hilite()->ItemsOf(u"d.txt")->front().entry, 5);
   EXPECT_EQ(h.Hilite()->EntryCount(), 6);
 
-  // Without an index, a jump shows only once it is in the file.
+  // Without an index, a jump shows only once it is in the file: the index
+  // built before the flush lacks it, one built after has it.
   TJumpHistory fresh(PathFromNative(path));
   fresh.RecordJump(u"e.txt", 1, 0, u"x", kTime);
   EXPECT_FALSE(fresh.IsJumped(u"e.txt", 1));
+  ASSERT_TRUE(fresh.FlushJumpHistory());
+  TJumpHistory later(PathFromNative(path));
+  EXPECT_TRUE(later.IsJumped(u"e.txt", 1));
+}
+
+TEST_F(JumpTest, DamagedFilesGiveWhatCanBeRead) {
+  struct Case {
+    std::string bytes;
+    const char16_t* path;
+    std::int32_t line;
+  } cases[] = {
+      {std::string("\xFF\xFE" "a\0\t\0" "5\0\n\0" "b", 11), u"a", 5},     // half a unit at the end
+      {"x.txt\t99999999999\t0\n", u"x.txt", 2147483647},                      // ANSI, number too big
+      {std::string("\0\x01\t7\xFF\xFE\x1A\r\n", 9), u"\x01", 7},            // binary: 0 and 0x1A dropped
+      {"\xEF\xBB\xBF\xE6\x97\xA5\t3\n\xE6", u"\u65E5", 3},                    // UTF-8, cut at the end
+      {std::string(1 << 20, 'z') + "\t1\n", nullptr, 0},                       // a line of a megabyte
+  };
+  for (const Case& c : cases) {
+    TScratch::Write(path, c.bytes);
+    TJumpHistory h(PathFromNative(path));
+    if (c.path) {
+      EXPECT_TRUE(h.IsJumped(c.path, c.line)) << c.bytes.size();
+    } else {
+      EXPECT_TRUE(h.IsJumped(std::u16string(1 << 20, u'z'), 1));
+    }
+  }
 }
 
 TEST_F(JumpTest, DeletingJumpsDropsTheIndex) {

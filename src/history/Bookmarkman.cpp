@@ -288,7 +288,7 @@ bool TBookmarkMan::WriteItems(TOFileW& out, const TBookmarkItems& items, std::si
 }
 
 bool TBookmarkMan::SaveBookmarks() {
-  if (!m_changed) return false;
+  if (!m_changed || m_path.empty()) return false;
   if ((!m_root.children || m_root.children->IsEmpty()) && !LoadBookmarks()) return false;
   TFileRewrite rewrite(PathToNative(m_path), ".tmp");
   TOFileW* out = rewrite.Open();

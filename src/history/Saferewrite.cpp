@@ -36,7 +36,7 @@ TFileRewrite::~TFileRewrite() { Abandon(); }
 
 TOFileW* TFileRewrite::Open() {
   Abandon();
-  if (g_fault.load() == TRewriteFault::Create) return nullptr;
+  if (m_target.empty() || g_fault.load() == TRewriteFault::Create) return nullptr;
   auto out = std::make_unique<TOFileW>();
   if (out->Create(m_side.c_str()) != 0) {
     unlink(m_side.c_str());

@@ -266,6 +266,14 @@ TEST_F(BookmarkTest, NestingDeeperThanTheLimitStaysAtTheDeepestLevel) {
   EXPECT_TRUE(man.SaveBookmarks());
 }
 
+TEST_F(BookmarkTest, WithoutAFileNothingIsWritten) {
+  TBookmarkMan m;
+  m.MarkWord(u"a.c", 1, 0, u"t", u"w", true);
+  EXPECT_FALSE(m.SaveBookmarks());
+  EXPECT_TRUE(m.Changed());
+  EXPECT_EQ(m.Pending().Count(), 1u);
+}
+
 TEST_F(BookmarkTest, TheFileNameComesFromTheSettings) {
   TRegProfile profile(s.Path("config/sifter.ini"));
   EXPECT_EQ(PathToNative(BookmarkFilePath(profile)).substr(PathToNative(BookmarkFilePath(profile)).rfind('/')),

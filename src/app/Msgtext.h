@@ -22,15 +22,11 @@
 #include "commonLib/uxstr.h"
 #include "text/Fileio.h"
 
-// Numbers of the messages.
+// Numbers of the messages (those of the search engine are in engine/Srchdef.h).
 inline constexpr std::int32_t kMsgFileBase = 0x10000000;
 inline constexpr std::int32_t kMsgInitialDirectory = 0x10000001;
 inline constexpr std::int32_t kMsgInitialMask = 0x10000002;
 inline constexpr std::int32_t kMsgDefaultSearchSets = 0x10000003;
-inline constexpr std::int32_t kMsgBadDirectory = 0x10000005;
-inline constexpr std::int32_t kMsgCacheFolderMissing = 0x10000008;
-inline constexpr std::int32_t kMsgCacheDiskFull = 0x10000009;
-inline constexpr std::int32_t kMsgCacheCopyFailed = 0x1000000A;
 inline constexpr std::int32_t kMsgNoEditor = 0x10000029;
 inline constexpr std::int32_t kMsgNoTool = 0x1000002A;
 inline constexpr std::int32_t kMsgOpenFailed = 0x1000002B;

@@ -9,6 +9,7 @@
 
 #include "../commonLib/scratch.h"
 #include "commonLib/prgcommon.h"
+#include "engine/Srchdef.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(MessageTexts, EscapesAndTheFirstEqualsSign) {
 TEST(MessageTexts, TheProgramTextsFallBackToEnglish) {
   TScratch s;
   CloseMessageTexts();
-  for (std::int32_t id : {kMsgCacheFolderMissing, kMsgCacheDiskFull, kMsgCacheCopyFailed, kMsgNoEditor, kMsgNoTool,
+  for (std::int32_t id : {kMsgBadDirectory, kMsgPathNotFound, kMsgDiskFull, kMsgFileError, kMsgNoEditor, kMsgNoTool,
                           kMsgRemoveSearchSet, kMsgShortcutCharacters, kMsgShortcutPrefix})
     EXPECT_FALSE(MessageText(id).empty()) << std::hex << id;
   EXPECT_TRUE(MessageText(kMsgDefaultSearchSets).empty());  // no default sets
@@ -86,10 +87,10 @@ TEST(MessageTexts, TheProgramTextsFallBackToEnglish) {
   const std::string path = s.Path("program/sifter.txr");
   TScratch::Write(path, "a=\nb=dir\nc=mask\nd=sets\ne=\nf=\ng=\nh=\ni=Cache folder missing!\n");
   ASSERT_TRUE(OpenMessageTexts());
-  EXPECT_EQ(MessageText(kMsgCacheFolderMissing), u"Cache folder missing!");
+  EXPECT_EQ(MessageText(kMsgPathNotFound), u"Cache folder missing!");
   EXPECT_EQ(MessageText(kMsgInitialDirectory), u"dir");
   EXPECT_EQ(MessageText(0x10000007), u"");
-  EXPECT_EQ(MessageText(kMsgCacheDiskFull), DefaultMessageText(kMsgCacheDiskFull));  // past the end
+  EXPECT_EQ(MessageText(kMsgDiskFull), DefaultMessageText(kMsgDiskFull));  // past the end
   TStringList parts;
   MessageTextList(kMsgInitialMask, u"s", parts);
   ASSERT_EQ(parts.Count(), 2u);

@@ -479,10 +479,9 @@ std::optional<__uxstrW> ExpandTemplate(ExpTempParam& param) {
   x.Run();
   std::u16string& out = x.Output();
   if (x.Exhausted() || out.size() > kMaxTemplateOutput) return std::nullopt;
-  // The designed fixed buffer starts over, enlarged by the missing amount
-  // rounded up to the step; a pass changes nothing but the variables, which
-  // this single pass has already set as a second one would, so the text is
-  // kept and only the buffer size follows.
+  // A fixed buffer would start over, enlarged by the missing amount rounded
+  // up to the step. A second pass would give the same text (a pass changes
+  // nothing but the variables, set here once), so only the size follows.
   if (out.size() > param.capacity) {
     const std::size_t missing = out.size() - param.capacity;
     param.capacity += (missing + ExpTempParam::kGrowStep - 1) / ExpTempParam::kGrowStep * ExpTempParam::kGrowStep;

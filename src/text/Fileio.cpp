@@ -629,12 +629,19 @@ bool TTextFileBufferUTF16BE::Fill() {
 }
 
 int TTextFileBufferUTF8::GetChar() {
-  if (m_pending > 0) return m_units[--m_pending];
+  if (m_pending > 0) {
+    --m_pending;
+    m_lastBytes = m_unitBytes[m_pending];
+    return m_units[m_pending];
+  }
   if (m_end) return -1;
   for (;;) {
     const int b = NextByte();
     if (b < 0) return -1;
-    if (b < 0x80) return b;
+    if (b < 0x80) {
+      m_lastBytes = 1;
+      return b;
+    }
     if (b < 0xC0 || b >= 0xF8) continue;  // not a lead: skip the byte
     int need;
     std::uint32_t cp;
@@ -650,9 +657,11 @@ int TTextFileBufferUTF8::GetChar() {
       }
       cp = (cp << 6) | (static_cast<std::uint32_t>(t) & 0x3F);
     }
+    m_lastBytes = need + 1;
     if (cp <= 0xFFFF) return static_cast<int>(cp);
     if (cp > 0x10FFFF) return 0xFFFD;
-    m_units[m_pending++] = static_cast<int>(0xDC00 + (cp & 0x3FF));
+    m_units[m_pending] = static_cast<int>(0xDC00 + (cp & 0x3FF));
+    m_unitBytes[m_pending++] = 0;
     return static_cast<int>(0xD7C0 + (cp >> 10));
   }
 }

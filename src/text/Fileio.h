@@ -276,19 +276,31 @@ class TTextFileBufferUTF8 final : public TTextFileBufferT<unsigned char> {
   using TTextFileBufferT::TTextFileBufferT;
   int GetChar() override;
   void UngetChar(int c) override {
-    if (m_pending < 2) m_units[m_pending++] = c;
+    if (m_pending < 2) {
+      m_units[m_pending] = c;
+      m_unitBytes[m_pending++] = m_lastBytes;
+    }
   }
-  std::uint64_t ReadAhead() const override { return TTextFileBufferT::ReadAhead(); }
+  // Pushed-back units count with the bytes they were decoded from, so that
+  // Tell after a line that ended in a lone CR stands at the next line.
+  std::uint64_t ReadAhead() const override {
+    std::uint64_t n = TTextFileBufferT::ReadAhead();
+    for (int i = 0; i < m_pending; ++i) n += m_unitBytes[i];
+    return n;
+  }
   void Reset() override {
     TTextFileBufferT::Reset();
     m_pending = 0;
+    m_lastBytes = 0;
     m_end = false;
   }
 
  private:
   int NextByte() { return TTextFileBufferT::GetChar(); }
   int m_units[2] = {};  // pushed-back units and the low half of a pair, last in first out
+  int m_unitBytes[2] = {};  // bytes each came from (a pair's bytes go with its high half)
   int m_pending = 0;
+  int m_lastBytes = 0;  // bytes of the unit GetChar returned last
   bool m_end = false;
 };
 

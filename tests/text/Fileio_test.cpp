@@ -451,6 +451,37 @@ TEST(TIFile, CarriageReturnAtARefillAndRewind) {
   EXPECT_EQ(line, u"two");
 }
 
+// Tell after each line is where the next line starts, also when a lone CR
+// made the reader look at (and push back) the next character.
+TEST(TIFile, TellAfterALoneCarriageReturn) {
+  TTempDir dir;
+  const std::string cases[] = {
+      "\xef\xbb\xbf" "a\r\xe3\x81\x82\rb\r\xf0\x9f\x98\x80\rc\r\xc3\xa9\n",  // UTF-8: 3, 1, 4 and 2 bytes
+      "\xef\xbb\xbf" "a\r\xc1\x81\rb\r\xf4\x90\x80\x80\rc\r\x80\xe3\x81\x82\n",      // overlong, beyond U+10FFFF, stray byte
+      "a\r\x82\xa0\rb\n",                                                               // ANSI
+      "\xff\xfe" + Utf16Bytes(u"a\r\u3042\rb", false),
+  };
+  int i = 0;
+  for (const std::string& bytes : cases) {
+    const std::string path = dir.Write("t" + std::to_string(i++), bytes);
+    TIFile f;
+    ASSERT_EQ(f.Open(path.c_str()), 0);
+    std::vector<std::int64_t> starts{f.Tell()};
+    std::vector<std::u16string> lines;
+    __uxstrW line;
+    while (f.ReadLine(line) >= 0) {
+      lines.push_back(line);
+      starts.push_back(f.Tell());
+    }
+    starts.pop_back();
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      ASSERT_EQ(f.Seek(static_cast<std::uint64_t>(starts[k])), 0);
+      ASSERT_GE(f.ReadLine(line), 0) << path << " line " << k;
+      EXPECT_EQ(std::u16string(line), lines[k]) << path << " line " << k;
+    }
+  }
+}
+
 TEST(TIFile, DetectedCodesGoThroughConvertInOnePiece) {
   TTempDir dir;
   TCharCode det(1000);

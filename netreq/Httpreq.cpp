@@ -49,7 +49,7 @@ struct SlistFree {
 };
 
 struct Transfer {
-  const RequestSpec* spec = nullptr;
+  const RequestPlan* plan = nullptr;
   HttpResponse* res = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -134,7 +134,7 @@ bool Announce(Transfer& t) {
       contentLength > 0 && contentLength <= static_cast<curl_off_t>(UINT32_MAX)
           ? static_cast<std::uint32_t>(contentLength)
           : 0;
-  if (!t.spec->stream(nullptr, &count, t.spec->streamUser)) {
+  if (!t.plan->stream(nullptr, &count, t.plan->streamUser)) {
     t.streamStopped = true;
     return false;
   }
@@ -149,14 +149,14 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t nmemb, void* user)
     t.decided = true;
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    t.streamMode = t.spec->stream && !t.spec->post && code == 200;
+    t.streamMode = t.plan->stream && !t.plan->post && code == 200;
     if (t.streamMode && !Announce(t)) return 0;
   }
   if (t.streamMode) {
     for (std::size_t off = 0; off < n;) {
       auto count = static_cast<std::uint32_t>(std::min<std::size_t>(n - off, NETREQ_STREAM_CHUNK));
       std::uint32_t piece = count;
-      if (!t.spec->stream(data + off, &count, t.spec->streamUser)) {
+      if (!t.plan->stream(data + off, &count, t.plan->streamUser)) {
         t.streamStopped = true;
         return 0;
       }
@@ -185,7 +185,7 @@ std::size_t OnRead(char* dst, std::size_t size, std::size_t nitems, void* user) 
     if (t.upPos == t.upLength) {
       if (t.upEnd) break;
       std::uint32_t count = NETREQ_STREAM_CHUNK;
-      if (!t.spec->stream(t.upBuffer.get(), &count, t.spec->streamUser) ||
+      if (!t.plan->stream(t.upBuffer.get(), &count, t.plan->streamUser) ||
           count > NETREQ_STREAM_CHUNK) {
         t.upFailed = true;
         return CURL_READFUNC_ABORT;
@@ -293,14 +293,14 @@ long ElapsedMs(Clock::time_point start) {
 
 void LogFailure(const Transfer& t, CURLcode rc, const std::string& logUrl, bool https,
                 std::int64_t bodyLength, Clock::time_point start) {
-  const RequestSpec& spec = *t.spec;
+  const RequestPlan& plan = *t.plan;
   if (t.upFailed) {
     DebugMsg("stream failed: upload");
   } else if (t.streamStopped) {
     DebugMsg("stream failed: download");
   } else if (IsConnectError(rc) || (rc == CURLE_OPERATION_TIMEDOUT && !t.connected)) {
     DebugMsg("InternetConnect Error: %d", static_cast<int>(rc));
-  } else if (spec.post) {
+  } else if (plan.post) {
     curl_off_t sent = 0;
     curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
     bool bodySent = t.upload ? t.upEnd || (t.upAnnounced >= 0 && sent >= t.upAnnounced)
@@ -335,12 +335,12 @@ void AddHeaderLines(curl_slist*& list, const char* text) {
 
 }  // namespace
 
-std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestResult& result) {
+std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestResult& result) {
   const auto start = Clock::now();
   auto res = std::make_unique<HttpResponse>();
-  res->url = spec.url;
-  res->proxy = spec.proxy ? spec.proxy : "";
-  res->userAgent = spec.userAgent ? spec.userAgent : "";
+  res->url = plan.url;
+  res->proxy = plan.proxy ? plan.proxy : "";
+  res->userAgent = plan.userAgent ? plan.userAgent : "";
   res->capacity = kBodyStep;
   res->body.reset(new char[kBodyStep]);
   res->body[0] = 0;
@@ -353,28 +353,28 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
   };
 
   UrlParts parts;
-  if (int error = SplitUrl(spec.url, parts)) {
+  if (int error = SplitUrl(plan.url, parts)) {
     DebugMsg("GetUrlInfo Error: %d", error);
     return fail(error);
   }
   if (!EnsureCurl()) return fail(CURLE_FAILED_INIT);
 
   std::string contentType = "Content-type: application/x-www-form-urlencoded";
-  if (spec.contentSelector && std::strcmp(spec.contentSelector, "json") == 0) {
+  if (plan.contentSelector && std::strcmp(plan.contentSelector, "json") == 0) {
     contentType = "Content-type: application/json";
-  } else if (spec.contentSelector) {
-    if (!ValidBoundary(spec.contentSelector)) {
+  } else if (plan.contentSelector) {
+    if (!ValidBoundary(plan.contentSelector)) {
       DebugMsg("multipart boundary rejected");
       return fail(CURLE_BAD_FUNCTION_ARGUMENT);
     }
-    contentType = std::string("Content-type: multipart/form-data; boundary=") + spec.contentSelector;
+    contentType = std::string("Content-type: multipart/form-data; boundary=") + plan.contentSelector;
   }
 
   // GET: a given query text replaces the URL's own query. POST: the URL's
   // own query stays.
   std::string target = EncodePath(parts.path);
-  const char* query = spec.bodyOrQuery;
-  if (!spec.post && query && *query)
+  const char* query = plan.bodyOrQuery;
+  if (!plan.post && query && *query)
     target += "?" + EscapeQuery(query);
   else
     target += EscapeQuery(parts.query);
@@ -383,9 +383,9 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
   const std::string url = origin + target;
 
   std::string user, password;
-  if (spec.user && *spec.user) {
-    user = spec.user;
-    password = spec.password ? spec.password : "";
+  if (plan.user && *plan.user) {
+    user = plan.user;
+    password = plan.password ? plan.password : "";
   } else if (parts.hasUser) {
     user = parts.user;
     password = parts.password;
@@ -400,7 +400,7 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
   }
 
   Transfer t;
-  t.spec = &spec;
+  t.plan = &plan;
   t.res = res.get();
   t.easy = easy.get();
   t.multi = multi.get();
@@ -415,13 +415,13 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  if (!spec.proxy) {
+  if (!plan.proxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // direct, whatever the environment says
-  } else if (*spec.proxy) {
-    curl_easy_setopt(e, CURLOPT_PROXY, spec.proxy);
+  } else if (*plan.proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, plan.proxy);
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   }  // empty: libcurl takes the proxy from the environment
-  if (spec.userAgent && *spec.userAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, spec.userAgent);
+  if (plan.userAgent && *plan.userAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, plan.userAgent);
   if (haveUser) {
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
@@ -436,15 +436,15 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
 
   curl_slist* rawHeaders = nullptr;
   std::int64_t bodyLength = 0;
-  if (spec.post) {
-    if (spec.extraHeader) AddHeaderLines(rawHeaders, spec.extraHeader);
+  if (plan.post) {
+    if (plan.extraHeader) AddHeaderLines(rawHeaders, plan.extraHeader);
     rawHeaders = curl_slist_append(rawHeaders, contentType.c_str());
     rawHeaders = curl_slist_append(rawHeaders, "Expect:");
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    if (spec.stream) {
+    if (plan.stream) {
       t.upload = true;
       std::uint32_t announced = 0;
-      if (!spec.stream(nullptr, &announced, spec.streamUser)) {
+      if (!plan.stream(nullptr, &announced, plan.streamUser)) {
         t.upFailed = true;
         DebugMsg("stream failed: upload");
         curl_slist_free_all(rawHeaders);
@@ -457,7 +457,7 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
       curl_easy_setopt(e, CURLOPT_READDATA, &t);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.upAnnounced));
     } else {
-      const char* body = spec.bodyOrQuery ? spec.bodyOrQuery : "";
+      const char* body = plan.bodyOrQuery ? plan.bodyOrQuery : "";
       bodyLength = static_cast<std::int64_t>(std::strlen(body));
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
@@ -470,9 +470,9 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
   const std::uint32_t timeoutMs =
-      spec.receiveTimeoutMs ? spec.receiveTimeoutMs : kDefaultReceiveTimeoutMs;
+      plan.receiveTimeoutMs ? plan.receiveTimeoutMs : kDefaultReceiveTimeoutMs;
 
-  RunningEntry running(t, spec.requestVar);
+  RunningEntry running(t, plan.requestVar);
   for (int attempt = 1;; ++attempt) {
     t.connected = t.decided = t.streamMode = t.announced = false;
     t.tooLarge = t.streamStopped = false;
@@ -499,7 +499,7 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
     }
     if (code <= 0) {
       DebugMsg("HttpQueryInfo:%d post=%d", static_cast<int>(CURLE_WEIRD_SERVER_REPLY),
-               spec.post ? 1 : 0);
+               plan.post ? 1 : 0);
       return fail(CURLE_WEIRD_SERVER_REPLY);
     }
     // A 401 after sending credentials: try once more without them (an
@@ -510,7 +510,7 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestRes
       haveUser = false;
       continue;
     }
-    if (code == 200 && spec.stream && !spec.post && !t.announced && !Announce(t)) {
+    if (code == 200 && plan.stream && !plan.post && !t.announced && !Announce(t)) {
       LogFailure(t, CURLE_WRITE_ERROR, url, parts.https, bodyLength, start);
       return fail(CURLE_WRITE_ERROR);
     }

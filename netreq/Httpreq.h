@@ -21,7 +21,7 @@ struct HttpResponse {
 
 namespace netreq {
 
-struct RequestSpec {
+struct RequestPlan {
   std::string url;
   const char* proxy = nullptr;      // null: direct; "": the environment's proxy
   const char* user = nullptr;       // applied when non-empty, else the URL's user info
@@ -50,7 +50,7 @@ struct RequestResult {
 };
 
 // Runs one request. The response object is always returned (never null).
-std::unique_ptr<HttpResponse> PerformRequest(const RequestSpec& spec, RequestResult& result);
+std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestResult& result);
 
 // Asks a running request to stop; false when the handle names none.
 bool CancelRequest(void* handle);

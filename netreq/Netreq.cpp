@@ -16,7 +16,7 @@ namespace {
 
 using netreq::Outcome;
 using netreq::RequestResult;
-using netreq::RequestSpec;
+using netreq::RequestPlan;
 
 std::string RequestUrl(const char* url, const char16_t* urlW) {
   if (url) return url;
@@ -28,17 +28,17 @@ HttpResponse* CodeAsResponse(int code) {
 }
 
 int RunXml(XmlRequest* r) {
-  RequestSpec spec;
-  spec.url = RequestUrl(r->url, r->urlW);
-  spec.proxy = r->proxy;
-  spec.user = r->credential1;
-  spec.password = r->credential2;
-  spec.bodyOrQuery = r->body;
-  spec.post = (r->flags & NETREQ_FLAG_POST) != 0;
-  spec.receiveTimeoutMs = r->receiveTimeout;
-  spec.requestVar = r->requestObject;
+  RequestPlan plan;
+  plan.url = RequestUrl(r->url, r->urlW);
+  plan.proxy = r->proxy;
+  plan.user = r->credential1;
+  plan.password = r->credential2;
+  plan.bodyOrQuery = r->body;
+  plan.post = (r->flags & NETREQ_FLAG_POST) != 0;
+  plan.receiveTimeoutMs = r->receiveTimeout;
+  plan.requestVar = r->requestObject;
   RequestResult result;
-  auto response = netreq::PerformRequest(spec, result);
+  auto response = netreq::PerformRequest(plan, result);
   r->status = result.status;
   if (result.outcome == Outcome::NoResponse) return NETREQ_NO_RESPONSE;
   if (result.outcome == Outcome::TooLarge) return NETREQ_TOO_LARGE;
@@ -49,26 +49,26 @@ int RunXml(XmlRequest* r) {
 }
 
 int RunHttp(HttpRequest* r, bool withBoundary) {
-  RequestSpec spec;
-  spec.url = RequestUrl(r->url, r->urlW);
-  spec.proxy = r->proxy;
-  spec.user = r->credential1;
-  spec.password = r->credential2;
-  spec.bodyOrQuery = r->body;
-  spec.post = (r->flags & NETREQ_FLAG_POST) != 0;
-  spec.receiveTimeoutMs = r->receiveTimeout;
-  spec.requestVar = r->requestObject;
-  spec.stream = r->stream;
-  spec.streamUser = r->streamUser;
-  spec.userAgent = r->userAgent;
-  spec.extraHeader = r->extraHeader;
-  if (r->json == 1) spec.contentSelector = "json";
+  RequestPlan plan;
+  plan.url = RequestUrl(r->url, r->urlW);
+  plan.proxy = r->proxy;
+  plan.user = r->credential1;
+  plan.password = r->credential2;
+  plan.bodyOrQuery = r->body;
+  plan.post = (r->flags & NETREQ_FLAG_POST) != 0;
+  plan.receiveTimeoutMs = r->receiveTimeout;
+  plan.requestVar = r->requestObject;
+  plan.stream = r->stream;
+  plan.streamUser = r->streamUser;
+  plan.userAgent = r->userAgent;
+  plan.extraHeader = r->extraHeader;
+  if (r->json == 1) plan.contentSelector = "json";
   if (withBoundary && r->multipartBoundary && *r->multipartBoundary)
-    spec.contentSelector = r->multipartBoundary;
+    plan.contentSelector = r->multipartBoundary;
   r->response = nullptr;
   r->length = 0;
   RequestResult result;
-  auto response = netreq::PerformRequest(spec, result);
+  auto response = netreq::PerformRequest(plan, result);
   if (result.outcome == Outcome::TooLarge) {
     // Nothing usable arrived: the body was cut at the cap.
     r->status = CURLE_FILESIZE_EXCEEDED;

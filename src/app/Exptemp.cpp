@@ -167,29 +167,29 @@ bool FormatInteger(std::u16string_view format, std::int32_t value, std::u16strin
       continue;
     }
     if (converted) return false;
-    std::string spec = "%";
+    std::string conversion = "%";
     bool alternate = false;
     for (; i < format.size(); ++i) {
       const char16_t f = format[i];
       if (f != u'-' && f != u'+' && f != u' ' && f != u'#' && f != u'0') break;
-      if (spec.find(static_cast<char>(f)) != std::string::npos) continue;
+      if (conversion.find(static_cast<char>(f)) != std::string::npos) continue;
       alternate = alternate || f == u'#';
-      spec += static_cast<char>(f);
+      conversion += static_cast<char>(f);
     }
     std::size_t digits = 0;
     for (; i < format.size() && format[i] >= u'0' && format[i] <= u'9'; ++i, ++digits)
-      spec += static_cast<char>(format[i]);
+      conversion += static_cast<char>(format[i]);
     if (digits > 3 || i >= format.size()) return false;
     const char16_t conv = format[i];
     char buf[1100];
     if (conv == u'd' || conv == u'i') {
       if (alternate) return false;  // "#" has no meaning for signed conversions
-      spec += 'd';
-      std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(value));
+      conversion += 'd';
+      std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(value));
     } else if (conv == u'u' || conv == u'x' || conv == u'X') {
       if (alternate && conv == u'u') return false;
-      spec += static_cast<char>(conv);
-      std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned>(value));
+      conversion += static_cast<char>(conv);
+      std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<unsigned>(value));
     } else {
       return false;
     }

@@ -229,12 +229,12 @@ bool ParseInt(const char* s, int lo, int hi, int& out) {
   return true;
 }
 
-bool ParseSort(const std::string& spec, std::uint16_t& type) {
+bool ParseSort(const std::string& text, std::uint16_t& type) {
   type = 0;
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    const std::size_t comma = spec.find(',', start);
-    const std::string key = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string key = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     static const std::pair<const char*, std::uint16_t> keys[] = {
         {"default", skDefault}, {"name", skName},   {"ext", skExtension}, {"new", skNew},
         {"old", skOld},         {"small", skSmall}, {"large", skLarge}};

@@ -65,16 +65,16 @@ void Pad(TFormatSink& out, std::size_t len, int width) {
   if (width > 0 && static_cast<std::size_t>(width) > len) out.Narrow(std::string(static_cast<std::size_t>(width) - len, ' '));
 }
 
-std::string PrintOne(const char* spec, ...) {
+std::string PrintOne(const char* conversion, ...) {
   va_list ap, ap2;
-  va_start(ap, spec);
+  va_start(ap, conversion);
   va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, spec, ap);
+  int n = std::vsnprintf(nullptr, 0, conversion, ap);
   va_end(ap);
   std::string s;
   if (n > 0) {
     s.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(s.data(), s.size(), spec, ap2);
+    std::vsnprintf(s.data(), s.size(), conversion, ap2);
     s.resize(static_cast<std::size_t>(n));
   }
   va_end(ap2);
@@ -150,9 +150,9 @@ void FormatInto(TFormatSink& out, const char* p, va_list* ap) {
       return;
     }
     ++p;
-    std::string spec = "%" + flags;
-    if (width > 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string conversion = "%" + flags;
+    if (width > 0) conversion += std::to_string(width);
+    if (precision >= 0) conversion += "." + std::to_string(precision);
     switch (conv) {
       case 'd':
       case 'i': {
@@ -167,7 +167,7 @@ void FormatInto(TFormatSink& out, const char* p, va_list* ap) {
           case T: v = va_arg(*ap, ptrdiff_t); break;
           default: v = va_arg(*ap, int); break;
         }
-        out.Narrow(PrintOne((spec + "lld").c_str(), v));
+        out.Narrow(PrintOne((conversion + "lld").c_str(), v));
         break;
       }
       case 'u':
@@ -185,15 +185,15 @@ void FormatInto(TFormatSink& out, const char* p, va_list* ap) {
           case T: v = static_cast<unsigned long long>(va_arg(*ap, ptrdiff_t)); break;
           default: v = va_arg(*ap, unsigned); break;
         }
-        out.Narrow(PrintOne((spec + "ll" + conv).c_str(), v));
+        out.Narrow(PrintOne((conversion + "ll" + conv).c_str(), v));
         break;
       }
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        if (len == BigL) out.Narrow(PrintOne((spec + "L" + conv).c_str(), va_arg(*ap, long double)));
-        else out.Narrow(PrintOne((spec + conv).c_str(), va_arg(*ap, double)));
+        if (len == BigL) out.Narrow(PrintOne((conversion + "L" + conv).c_str(), va_arg(*ap, long double)));
+        else out.Narrow(PrintOne((conversion + conv).c_str(), va_arg(*ap, double)));
         break;
       case 'p':
-        out.Narrow(PrintOne((spec + "p").c_str(), va_arg(*ap, void*)));
+        out.Narrow(PrintOne((conversion + "p").c_str(), va_arg(*ap, void*)));
         break;
       case 'n':
         (void)va_arg(*ap, void*);  // never writes through a caller's pointer

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -155,6 +156,20 @@ const CaseTables& Tables() {
 }
 
 }  // namespace
+
+std::u16string_view LastPathComponent(std::u16string_view path) noexcept {
+  const std::size_t cut = path.find_last_of(u"/\\:");
+  return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+}
+
+int CompareUpperW(std::u16string_view a, std::u16string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = CharUpperW(a[i]), y = CharUpperW(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
 
 const char16_t* LowerTableW() noexcept { return Tables().lower.data(); }
 char16_t CharLowerW(char16_t c) noexcept { return Tables().lower[c]; }

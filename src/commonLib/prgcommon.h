@@ -66,6 +66,13 @@ std::string PathToNative(std::u16string_view path);
 // time stamp the caches and the completion database compare.
 std::uint32_t FileTimeStamp(const struct timespec& t) noexcept;
 
+// The last component of a path: after the last "/" or "\\", or after a
+// drive colon.
+std::u16string_view LastPathComponent(std::u16string_view path) noexcept;
+
+// -1, 0 or 1: a and b compared unit by unit through their uppercase forms.
+int CompareUpperW(std::u16string_view a, std::u16string_view b) noexcept;
+
 // Case mapping of one UTF-16 unit (surrogate units stay as they are).
 char16_t CharLowerW(char16_t c) noexcept;
 char16_t CharUpperW(char16_t c) noexcept;

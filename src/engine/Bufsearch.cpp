@@ -51,6 +51,13 @@ std::size_t TLineEnds<U>::LineEnd(const U* buf, std::size_t p, std::size_t count
 }
 
 template <class U>
+std::size_t TLineEnds<U>::PrevLineStart(const U* buf, std::size_t pos) noexcept {
+  std::size_t t = pos - 1;
+  if (buf[t] == U(10) && t > 0 && (buf[t - 1] == U(13) || buf[t - 1] == U(0))) --t;
+  return LineStart(buf, t);
+}
+
+template <class U>
 std::size_t TLineEnds<U>::SkipTerm(const U* buf, std::size_t e, std::size_t count) noexcept {
   if (e >= count) return count;
   if (buf[e] != U(10) && e + 1 < count && buf[e + 1] == U(10)) return e + 2;
@@ -118,13 +125,6 @@ bool SearchBuffer(const U* buf, std::size_t count, const TBufContext& ctx, const
   std::size_t countedPos = 0;
   std::uint64_t countedLines = ctx.firstLine;
 
-  // Start of the line before the one starting at pos (pos > 0).
-  auto prevLineStart = [&](std::size_t pos) {
-    std::size_t t = pos - 1;
-    if (buf[t] == U(10) && t > 0 && (buf[t - 1] == U(13) || buf[t - 1] == U(0))) --t;
-    return L::LineStart(buf, t);
-  };
-
   // Tests the line [s, e); true when the sink wants to go on.
   auto testLine = [&](std::size_t s, std::size_t e) {
     // A last line made of the end-of-file mark alone is no line.
@@ -141,7 +141,7 @@ bool SearchBuffer(const U* buf, std::size_t count, const TBufContext& ctx, const
     hit.beforeCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(countedLines, kMaxBefore));
     std::size_t pos = s;
     std::uint32_t need = hit.beforeCount;
-    for (; need > 0 && pos > 0; --need) pos = prevLineStart(pos);
+    for (; need > 0 && pos > 0; --need) pos = L::PrevLineStart(buf, pos);
     hit.beforeOffset = need == 0 ? ctx.baseOffset + pos * sizeof(U) : ctx.prevStarts[ctx.prevCount - need];
     hit.afterOffset = ctx.baseOffset + L::SkipTerm(buf, e, count) * sizeof(U);
     return sink(hit) == TSinkAnswer::Continue;

@@ -58,6 +58,8 @@ struct TLineEnds {
   static std::size_t LineStart(const U* buf, std::size_t p) noexcept;
   // First terminator at or after p, or count.
   static std::size_t LineEnd(const U* buf, std::size_t p, std::size_t count) noexcept;
+  // Start of the line before the one that starts at pos (pos > 0).
+  static std::size_t PrevLineStart(const U* buf, std::size_t pos) noexcept;
   // Position after the terminator at e (CR LF and NUL LF taken together).
   static std::size_t SkipTerm(const U* buf, std::size_t e, std::size_t count) noexcept;
   // Number of line ends in buf[from..to); to must not split a CR LF or NUL LF pair.

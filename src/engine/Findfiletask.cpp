@@ -24,14 +24,7 @@ struct DirCloser {
 };
 
 // Case-insensitive name order through the uppercase forms.
-bool NameLess(const std::u16string& a, const std::u16string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = CharUpperW(a[i]), y = CharUpperW(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
+bool NameLess(const std::u16string& a, const std::u16string& b) { return CompareUpperW(a, b) < 0; }
 
 struct FileEntry {
   std::u16string name;

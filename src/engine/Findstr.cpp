@@ -524,8 +524,7 @@ std::optional<TLineMatch> MatchLine(const char* line, std::size_t count, TCharCo
 std::optional<TLineMatch> MatchName(std::u16string_view path, const TFindStrSet& set, SearchFlags flags) {
   const FindStr* f = set.PickWide(flags & sfIgnoreCase);
   if (!f) return std::nullopt;
-  const std::size_t cut = path.find_last_of(u"/\\:");
-  const std::u16string_view name = cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+  const std::u16string_view name = LastPathComponent(path);
   const char16_t* hit = f->Find(name.data(), name.size());
   if (!hit) return std::nullopt;
   const auto m = static_cast<std::size_t>(hit - name.data());

@@ -221,9 +221,7 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   if (!Callback()) return;
   bool hit = false;
   if (m_regexp) {
-    const std::size_t cut = job.path.find_last_of(u"/\\:");
-    const std::u16string_view name =
-        cut == std::u16string::npos ? std::u16string_view(job.path) : std::u16string_view(job.path).substr(cut + 1);
+    const std::u16string_view name = LastPathComponent(job.path);
     hit = m_regexp->MatchFrom(name, 0);
     if (hit && (m_flags & (sfHead | sfWord))) {
       std::int32_t len = 0, start = 0;
@@ -320,28 +318,31 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   // The line test shared by every kind of line: the first term (regular
   // expression or plain string), then the further terms of the pattern.
+  // The plain line test, shared by every kind of line: the first term with
+  // the word rules, then the further terms of the pattern language.
+  // match(finders, flags, words) runs MatchLine on the line at hand.
+  auto testTerms = [&](auto&& match) -> std::optional<std::int32_t> {
+    const std::optional<TLineMatch> m = match(*m_finders, m_flags, words);
+    if (m_terms && m_terms->next) {
+      const bool r = EvaluateTerms(m.has_value(), m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
+        return match(t.finders, m_flags & ~(sfHead | sfWord), nullptr).has_value();
+      });
+      if (!r) return std::nullopt;
+    } else if (!m) {
+      return std::nullopt;
+    }
+    return m ? m->column : 0;
+  };
   auto testWide = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
-    std::int32_t column = 0;
     if (m_regexp) {
       if (!m_regexp->MatchFrom(std::u16string_view(line, n), 0)) return std::nullopt;
-      std::int32_t len = 0;
+      std::int32_t len = 0, column = 0;
       m_regexp->GetLastMatch(len, column);
       return column;
     }
-    const bool first = [&] {
-      auto m = MatchLine(line, n, *m_finders, m_flags, words);
-      if (m) column = m->column;
-      return m.has_value();
-    }();
-    if (m_terms && m_terms->next) {
-      const bool r = EvaluateTerms(first, m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
-        return MatchLine(line, n, t.finders, m_flags & ~(sfHead | sfWord), nullptr).has_value();
-      });
-      if (!r) return std::nullopt;
-      return first ? column : 0;
-    }
-    if (!first) return std::nullopt;
-    return column;
+    return testTerms([&](const TFindStrSet& f, SearchFlags fl, const TWordOffsets* w) {
+      return MatchLine(line, n, f, fl, w);
+    });
   };
   std::u16string lineWide;  // a byte line in UTF-16, for regular expressions
   auto testBytes = [&](const char* line, std::size_t n) -> std::optional<std::int32_t> {
@@ -349,18 +350,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       lineWide = BytesToWide(line, n, res.code);
       return testWide(lineWide.data(), lineWide.size());
     }
-    std::int32_t column = 0;
-    auto m = MatchLine(line, n, res.code, *m_finders, m_flags, words);
-    if (m) column = m->column;
-    if (m_terms && m_terms->next) {
-      const bool r = EvaluateTerms(m.has_value(), m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
-        return MatchLine(line, n, res.code, t.finders, m_flags & ~(sfHead | sfWord), nullptr).has_value();
-      });
-      if (!r) return std::nullopt;
-      return m ? column : 0;
-    }
-    if (!m) return std::nullopt;
-    return column;
+    return testTerms([&](const TFindStrSet& f, SearchFlags fl, const TWordOffsets* w) {
+      return MatchLine(line, n, res.code, f, fl, w);
+    });
   };
   // Candidates over the whole buffer are only sound when the first term must
   // match: no regular expression, no OR in the chain.
@@ -404,9 +396,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     } else {
       std::size_t pos = cut;
       while (n < 10 && pos > 0) {
-        std::size_t t = pos - 1;
-        if (buf[t] == U(10) && t > 0 && (buf[t - 1] == U(13) || buf[t - 1] == U(0))) --t;
-        pos = TLineEnds<U>::LineStart(buf, t);
+        pos = TLineEnds<U>::PrevLineStart(buf, pos);
         newer[n++] = ctx.baseOffset + pos * unitBytes;
       }
     }

@@ -30,25 +30,10 @@ std::uint32_t NowMs() {
   return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The last path component (after the last separator or a drive colon).
-std::u16string_view LastComponent(std::u16string_view path) {
-  const std::size_t cut = path.find_last_of(u"/\\:");
-  return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
-}
-
 std::u16string_view Extension(std::u16string_view path) {
-  const std::u16string_view name = LastComponent(path);
+  const std::u16string_view name = LastPathComponent(path);
   const std::size_t dot = name.rfind(u'.');
   return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
-}
-
-int CompareUpper(std::u16string_view a, std::u16string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = CharUpperW(a[i]), y = CharUpperW(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 struct FileFacts {
@@ -534,7 +519,7 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
     return;
   }
   if (static_cast<int>(hit.beforeLines.Count()) < before || static_cast<int>(hit.afterLines.Count()) < after) {
-    if (m_previewPath.empty() || CompareUpper(m_previewPath, item.name) != 0) {
+    if (m_previewPath.empty() || CompareUpperW(m_previewPath, item.name) != 0) {
       ClosePreview();
       if (!m_previewFile) m_previewFile = std::make_unique<TIFastFile>();
       if (!m_previewDetector) m_previewDetector = std::make_unique<TCharCode>(PrgProfile.NumCharsDetection());
@@ -700,8 +685,8 @@ class RowOrder {
     }
     int c = 0;
     switch (m_type & 0xFF) {
-      case skName: c = CompareUpper(LastComponent(x->name), LastComponent(y->name)); break;
-      case skExtension: c = CompareUpper(Extension(x->name), Extension(y->name)); break;
+      case skName: c = CompareUpperW(LastPathComponent(x->name), LastPathComponent(y->name)); break;
+      case skExtension: c = CompareUpperW(Extension(x->name), Extension(y->name)); break;
       case skNew:
       case skOld: {
         const FileFacts fx = Facts(x->name), fy = Facts(y->name);

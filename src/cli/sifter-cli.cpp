@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -145,10 +146,15 @@ class TCliView final : public TSearchViewI {
   std::uint16_t GetSortType() override { return m_opt.sortType; }
   void SetMessage(const __uxstrW& text) override { std::fprintf(stderr, "sifter-cli: %s\n", Printable(text).c_str()); }
 
+  // Like a window's message loop, takes hits in batches: after a wake it
+  // lets a millisecond's worth gather instead of waking for every hit.
   void WaitForNotify() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_notified; });
-    m_notified = false;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_notified; });
+      m_notified = false;
+    }
+    if (!m_proc->IsFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void PrintSorted() {

@@ -185,14 +185,16 @@ void TFindStrTask::Report(std::unique_ptr<TFoundInfo> info) {
 void TFindStrTask::Execute() {
   for (;;) {
     TFindJob job;
+    bool wakePoster = false;
     {
       std::unique_lock<std::mutex> lock(m_jobLock);
       m_jobCv.wait(lock, [&] { return !m_jobs.empty() || Terminated(); });
       if (Terminated()) break;
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
+      wakePoster = m_jobs.size() == m_capacity / 2;
     }
-    m_jobCv.notify_all();
+    if (wakePoster) m_jobCv.notify_all();
     if (job.path.empty()) break;
     m_files.fetch_add(1, std::memory_order_relaxed);
     {

@@ -102,14 +102,19 @@ class TFindStrTask : public TThreadTask {
 template <class Abandon>
 bool TFindStrTask::PostJob(TFindJob job, Abandon abandon) {
   std::unique_lock<std::mutex> lock(m_jobLock);
+  // A full queue is refilled only once it has drained to half: waking the
+  // poster for every taken job would cost a thread switch per file.
   // Wake up now and then to ask abandon(): a stop elsewhere does not signal us.
-  while (m_jobs.size() >= m_capacity && !m_ended) {
-    if (abandon()) return false;
-    m_jobCv.wait_for(lock, std::chrono::milliseconds(5));
+  if (m_jobs.size() >= m_capacity) {
+    while (m_jobs.size() > m_capacity / 2 && !m_ended) {
+      if (abandon()) return false;
+      m_jobCv.wait_for(lock, std::chrono::milliseconds(5));
+    }
   }
   if (m_ended) return false;
+  const bool wasEmpty = m_jobs.empty();
   m_jobs.push_back(std::move(job));
   lock.unlock();
-  m_jobCv.notify_all();
+  if (wasEmpty) m_jobCv.notify_all();  // the worker sleeps only on an empty queue
   return true;
 }

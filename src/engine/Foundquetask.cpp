@@ -22,7 +22,7 @@ void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void*
   m_callback = callback;
   m_user = user;
   m_expected = 0;
-  m_pending.Clear();
+  m_pending.clear();
   m_ring.Abort();
   while (TFoundInfo* p = m_ring.Pop()) delete p;
   m_ring.Reset();
@@ -38,7 +38,11 @@ int TFoundQueTask::Push(std::unique_ptr<TFoundInfo>& record) {
               static_cast<int>(m_ring.WriteCount()));
     return -1;
   }
-  if (!m_ring.Push(record.get())) return -1;
+  // No record needs the queue at once: it looks in on its own within
+  // kLazyWake, or when its ring fills. Waking it for every record (a file's
+  // end marker comes with every searched file) costs more than the search of
+  // a small file.
+  if (!m_ring.Push(record.get(), false)) return -1;
   (void)record.release();
   return 0;
 }
@@ -60,17 +64,23 @@ void TFoundQueTask::Execute() {
   bool scanPending = false;
   while (!Done()) {
     if (scanPending) {
-      std::size_t i = 0;
-      while (i < m_pending.Count() && m_pending[i]->fileNo != m_expected) ++i;
-      if (i < m_pending.Count()) {
-        Handle(m_pending.Detach(i), scanPending);
-      } else {
+      // The expected file's records in arrival order, then its successors'.
+      const auto it = m_pending.find(m_expected);
+      if (it == m_pending.end()) {
         scanPending = false;
+        continue;
+      }
+      std::vector<std::unique_ptr<TFoundInfo>> records = std::move(it->second);
+      m_pending.erase(it);
+      for (auto& r : records) {
+        if (Done()) break;
+        Handle(std::move(r), scanPending);
       }
       continue;
     }
-    std::unique_ptr<TFoundInfo> record(m_ring.Pop());
+    std::unique_ptr<TFoundInfo> record(m_ring.PopWithin(kLazyWake));
     if (!record) {
+      if (!m_ring.Aborted()) continue;  // only the deadline passed
       EngineLog("InQue pop error??");
       break;
     }
@@ -89,12 +99,12 @@ void TFoundQueTask::Handle(std::unique_ptr<TFoundInfo> record, bool& scanPending
     return;
   }
   if (record->fileNo != m_expected) {
-    m_pending.Push(std::move(record));
+    m_pending[record->fileNo].push_back(std::move(record));
     return;
   }
   if (record->kind == fkFileDone) {
     ++m_expected;
-    if (!m_pending.IsEmpty()) scanPending = true;
+    if (!m_pending.empty()) scanPending = true;
     return;
   }
   if (!m_callback || m_callback(record, m_user) != 0) {

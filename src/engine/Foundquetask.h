@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
-#include "commonLib/flexarray.h"
 #include "engine/Ringbuf.h"
 #include "engine/Srchdef.h"
 #include "engine/Threadtask.h"
@@ -16,6 +18,8 @@
 class TFoundQueTask : public TThreadTask {
  public:
   static constexpr std::uint32_t kCapacity = 256;
+  // Longest a file's end marker waits before the queue looks at it.
+  static constexpr std::chrono::milliseconds kLazyWake{2};
 
   explicit TFoundQueTask(std::uint32_t capacity = kCapacity);
   // Ends a thread that still runs (as End(true)) and waits for it; records
@@ -53,7 +57,8 @@ class TFoundQueTask : public TThreadTask {
   void* m_user = nullptr;
   // Touched only by the queue's own thread once it runs.
   std::uint32_t m_expected = 0;
-  FlexObjectArray<TFoundInfo> m_pending;
+  // Records of files after the expected one, by file number, in arrival order.
+  std::map<std::uint32_t, std::vector<std::unique_ptr<TFoundInfo>>> m_pending;
   // Does not own: the thread pops and deletes what it does not deliver.
   TRingBufferPtr<TFoundInfo> m_ring;
   std::atomic<bool> m_done{false};

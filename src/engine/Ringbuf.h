@@ -5,7 +5,9 @@
 // stop never leaves a producer blocked on a ring nobody reads any more.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,12 +35,14 @@ class TRingBufferPtr {
 
   // Stores item, waiting for a free slot. False when the ring was aborted:
   // the item was not stored and still belongs to the caller.
-  bool Push(T* item) {
-    return PushWith([&](T*& slot) {
-      if (m_owns && slot != item) delete slot;
-      slot = item;
-      return true;
-    });
+  bool Push(T* item, bool wake = true) {
+    return PushWith(
+        [&](T*& slot) {
+          if (m_owns && slot != item) delete slot;
+          slot = item;
+          return true;
+        },
+        wake);
   }
 
   // As Push, but false at once when the ring is full.
@@ -52,9 +56,11 @@ class TRingBufferPtr {
   // Fills the next slot in place: fill(T*& slot) -> bool may reuse or replace
   // the slot's object. A fill that returns false gives the slot back and the
   // push fails. Waits while the ring is full; false when aborted.
+  // wake = false may leave a consumer waiting in PopWithin asleep until its
+  // deadline: for entries that need no prompt attention.
   template <class F>
-  bool PushWith(F&& fill) {
-    std::lock_guard lock(m_pushLock);
+  bool PushWith(F&& fill, bool wake = true) {
+    std::unique_lock lock(m_pushLock);
     if (m_aborted.load(std::memory_order_acquire) || !m_free.Acquire()) return false;
     const std::uint64_t w = m_write.load(std::memory_order_relaxed);
     bool ok = false;
@@ -69,7 +75,11 @@ class TRingBufferPtr {
       return false;
     }
     m_write.store(w + 1, std::memory_order_release);
-    m_filled.Release();
+    // Outside the lock: the slot is published, and a wake is a system call.
+    // Unwoken, the consumer still wakes once a quarter of the ring is filled,
+    // so producers never stall on a full ring while it sleeps.
+    lock.unlock();
+    m_filled.Release(1, wake ? 1 : Batch());
     return true;
   }
 
@@ -78,6 +88,8 @@ class TRingBufferPtr {
   // is aborted and empty. TryPop does not wait.
   T* Pop() { return m_filled.Acquire() ? TakeOut() : nullptr; }
   T* TryPop() { return m_filled.TryAcquire() ? TakeOut() : nullptr; }
+  // Pop waiting at most timeout: nullptr on timeout or abort.
+  T* PopWithin(std::chrono::milliseconds timeout) { return m_filled.AcquireFor(timeout) ? TakeOut() : nullptr; }
 
   // Two-phase consumption for rings whose slot objects are reused in place:
   // Take/TryTake give the oldest slot's object without freeing the slot;
@@ -89,9 +101,12 @@ class TRingBufferPtr {
     item = m_slots[m_read.load(std::memory_order_relaxed) % m_capacity];
     return true;
   }
+  // Gives the consumer's slot back. Producers blocked on a full ring wake
+  // once a quarter of it is free, not for every slot: a thread switch per
+  // record would cost more than the record.
   void Release() {
     m_read.store(m_read.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    m_free.Release();
+    m_free.Release(1, Batch());
   }
 
   // Frees every filled slot without looking at it; the objects stay in their
@@ -142,6 +157,7 @@ class TRingBufferPtr {
     m_write.store(w + 1, std::memory_order_release);
     m_filled.Release();
   }
+  std::int32_t Batch() const noexcept { return static_cast<std::int32_t>(std::max<std::uint32_t>(1, m_capacity / 4)); }
   T* TakeOut() {
     T*& slot = m_slots[m_read.load(std::memory_order_relaxed) % m_capacity];
     T* item = slot;

@@ -28,12 +28,13 @@ bool TSem::AcquireFor(std::chrono::milliseconds timeout) {
   return true;
 }
 
-bool TSem::Release(std::int32_t n) {
+bool TSem::Release(std::int32_t n, std::int32_t wakeAt) {
   if (n <= 0) return false;
   {
     std::lock_guard lock(m_lock);
     if (n > m_max - m_count) return false;
     m_count += n;
+    if (m_count < wakeAt) return true;
   }
   if (n == 1) m_wake.notify_one();
   else m_wake.notify_all();

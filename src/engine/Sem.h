@@ -24,8 +24,11 @@ class TSem {
   // Takes one count, waiting at most timeout; false on timeout or cancel.
   bool AcquireFor(std::chrono::milliseconds timeout);
   // Adds n counts. Like a Win32 semaphore, a release that would pass the
-  // maximum changes nothing and returns false.
-  bool Release(std::int32_t n = 1);
+  // maximum changes nothing and returns false. A waiter is woken only when
+  // the count reaches wakeAt: a taker that should run in batches, not for
+  // every count, sets wakeAt higher, and waits with AcquireFor when fewer
+  // counts than wakeAt may ever come.
+  bool Release(std::int32_t n = 1, std::int32_t wakeAt = 1);
   // Wakes every waiter; until Reset, Acquire no longer waits.
   void Cancel();
   // Back to a fresh semaphore with the given count, not cancelled. Only while

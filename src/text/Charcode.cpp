@@ -1,6 +1,6 @@
 #include "text/Charcode.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <unistd.h>
 
@@ -232,9 +232,70 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
 namespace {
 
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The 32-byte forms of the scans below: detection looks at every byte of the
+// sample before the search does, so it must run near memory speed.
+__attribute__((target("avx2"))) std::size_t SkipPlain7BitAvx2(const std::uint8_t* b, std::size_t j,
+                                                              std::size_t n) noexcept {
+  const __m256i two = _mm256_set1_epi8(2), del = _mm256_set1_epi8(127), esc = _mm256_set1_epi8(27);
+  for (; j + 32 <= n; j += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_subs_epu8(x, two), _mm256_setzero_si256());
+    const __m256i high = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), x), _mm256_cmpeq_epi8(x, del));
+    const auto m = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(low, high), _mm256_cmpeq_epi8(x, esc))));
+    if (m) return j + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+  return j;
+}
+
+__attribute__((target("avx2"))) std::size_t FirstBinaryByteAvx2(const std::uint8_t* b, std::size_t j,
+                                                                std::size_t to) noexcept {
+  const __m256i two = _mm256_set1_epi8(2), del = _mm256_set1_epi8(127), ff = _mm256_set1_epi8(-1);
+  for (; j + 32 <= to; j += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i bad = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(x, two), _mm256_setzero_si256()),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpeq_epi8(x, ff)));
+    if (_mm256_movemask_epi8(bad)) return j;
+  }
+  return j;
+}
+
+// Bytes of x at or above k (unsigned), as a mask.
+__attribute__((target("avx2"))) inline __m256i AtLeast(__m256i x, __m256i k) noexcept {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(x, k), x);
+}
+
+// Advances j over 32-byte blocks in which every byte is a trail byte exactly
+// where the lead bytes before it want one, and no byte is an impossible lead.
+// Needs j >= 3. Stops at the first block that breaks the rule (the caller
+// walks it byte by byte) or where fewer than 32 bytes are left before end.
+__attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
+                                                           std::size_t end) noexcept {
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i f5 = _mm256_set1_epi8(static_cast<char>(0xF5)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (; j + 32 <= end; j += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
+    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+    const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
+    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
+    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), _mm256_or_si256(AtLeast(p2, e0), AtLeast(p3, f0)));
+    const __m256i bad = _mm256_or_si256(_mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0)), AtLeast(x, f5));
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) return j;
+  }
+  return j;
+}
+
 // Position of the first byte at or after j that ends a run of 7-bit text
 // without escapes (outside 3..126, or ESC), or n.
 std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) noexcept {
+  if (HasAvx2()) j = SkipPlain7BitAvx2(b, j, n);
   const __m128i two = _mm_set1_epi8(2), del = _mm_set1_epi8(127), esc = _mm_set1_epi8(27);
   for (; j + 16 <= n; j += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
@@ -250,7 +311,7 @@ std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) n
 // Whether b[from..to) holds a byte the UTF-8 pass calls binary (0-2, 127, 255).
 bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept {
   const __m128i two = _mm_set1_epi8(2), del = _mm_set1_epi8(127), ff = _mm_set1_epi8(-1);
-  std::size_t j = from;
+  std::size_t j = HasAvx2() ? FirstBinaryByteAvx2(b, from, to) : from;
   for (; j + 16 <= to; j += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
     const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(x, two), _mm_setzero_si128()),
@@ -335,6 +396,10 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
   const __m128i cont = _mm_set1_epi8(static_cast<char>(0x80));
   auto ge = [](__m128i x, __m128i k) { return _mm_cmpeq_epi8(_mm_max_epu8(x, k), x); };
   bool vectored = false;
+  if (HasAvx2() && j + 32 <= end) {
+    vectored = true;
+    j = Utf8BlocksAvx2(b, j, end);
+  }
   for (; j + 16 <= end; j += 16) {
     vectored = true;
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
@@ -365,14 +430,15 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
   if (b[s] == 27) return DetectCharCodeExact(b, n, moreFollows);  // escapes are counted there
   // The decision needs exact scores only when two codes survive their
   // passes; a code that is ruled out, or the only survivor, decides by
-  // itself. The UTF-8 pass also answers "binary" for any byte 0-2, 127 or
-  // 255 it meets, and it meets every such byte before the last four.
+  // itself.
+  // Whatever the scores, the UTF-8 pass answers "binary" for any byte 0-2,
+  // 127 or 255 before the last four, and it runs first.
+  if (n > 4 && HasBinaryByte(b, s, n - 4)) return ccBinary;
   const bool utf8 = Utf8Holds(b, s, n);
   const bool sjisOut = ShiftJisRuledOut(b, s, n, moreFollows);
   const bool eucOut = EucJpRuledOut(b, s, n, moreFollows);
   const int survivors = int(utf8) + int(!sjisOut) + int(!eucOut);
   if (survivors >= 2) return DetectCharCodeExact(b, n, moreFollows);
-  if (n > 4 && HasBinaryByte(b, s, n - 4)) return ccBinary;
   if (utf8) return ccUTF8;
   if (!eucOut) return ccEUCJP;
   if (!sjisOut) return ccShiftJIS;

@@ -306,11 +306,20 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
       "plain ascii text ", "\xE6\xAD\xA3\xE8\xA6\x8F", "\xE3\x83\x95\xE3\x82\xA1", "\xC3\xA9", "\xF0\x9F\x98\x80",
       "\x90\xB3\x8B\x4B", "\x83\x74\x83\x40", "\xB1\xB2", "\xC0\xB5\xB5\xAC", "\x8E\xB1", "\x8F\xA2\xAF",
       "\x1B$B", "\x1B(B", std::string("\0", 1), "\x01", "\x7F", "\xFF", "\x80", "\xA0", "\xFD", "\r\n", "\xE3\x81"};
+  // Long runs of one code's whole characters reach the 32-byte scans, where
+  // a single odd byte far in decides.
+  const std::vector<std::string> utf8Only = {"plain ascii text ", "\xE6\xAD\xA3\xE8\xA6\x8F",
+                                             "\xE3\x83\x95\xE3\x82\xA1", "\xC3\xA9", "\xF0\x9F\x98\x80"};
   for (int round = 0; round < 20000; ++round) {
     std::string sample;
-    for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
-      const std::string& p = pieces[rng() % pieces.size()];
-      sample += rng() % 3 ? p : p.substr(0, rng() % (p.size() + 1));
+    const bool whole = round % 4 == 0;
+    for (int k = static_cast<int>(rng() % (whole ? 120 : 40)); k > 0; --k) {
+      const std::string& p = whole ? utf8Only[rng() % utf8Only.size()] : pieces[rng() % pieces.size()];
+      sample += rng() % 3 || whole ? p : p.substr(0, rng() % (p.size() + 1));
+    }
+    if (whole && !sample.empty() && rng() % 2) {
+      const std::string& odd = pieces[rng() % pieces.size()];  // one stray piece somewhere
+      sample.insert(rng() % sample.size(), odd.substr(0, rng() % (odd.size() + 1)));
     }
     if (sample.size() > 40 && rng() % 2) sample.insert(0, std::string(40, 'x'));  // long 7-bit prefix
     const auto* b = reinterpret_cast<const std::uint8_t*>(sample.data());

@@ -432,6 +432,22 @@ const char* _ansiFindStr::Find(const char* text, std::size_t count, std::size_t 
   return found;
 }
 
+const char* FindJisCell(const char* text, std::size_t count, std::size_t from, std::uint16_t cell) noexcept {
+  if (count < 2 || from > count - 2) return nullptr;
+  const auto row = static_cast<std::uint8_t>(cell >> 8), column = static_cast<std::uint8_t>(cell & 0xFF);
+  Anchors<std::uint8_t> an;
+  an.count = 2;
+  an.first = {0, row, static_cast<std::uint8_t>(row | 0x80)};
+  an.second = {1, column, static_cast<std::uint8_t>(column | 0x80)};
+  const char* found = nullptr;
+  auto verify = [&](std::size_t q) {
+    found = text + q;
+    return true;
+  };
+  AnchoredScan<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text), from, count - 2, an, verify);
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // Word offsets, finder sets and match acceptance
 

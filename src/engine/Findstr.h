@@ -108,6 +108,11 @@ class _ansiFindStr {
   findstr_detail::Anchors<std::uint8_t> m_anchors;
 };
 
+// First position q in text[from..count - 1) where text[q] and text[q + 1]
+// are the row and column of a JIS X 0208 cell (row << 8 | column), each with
+// or without its high bit: where EUC-JP or JIS text may hold that cell.
+const char* FindJisCell(const char* text, std::size_t count, std::size_t from, std::uint16_t cell) noexcept;
+
 // Case-sensitive, then case-folding.
 struct TFindStr {
   FindStr exact;

@@ -80,7 +80,9 @@ class TFindStrTask::TFileScan {
  public:
   std::vector<char> raw;          // bytes as read; grows to the longest line
   std::u16string wide;            // byte-swapped or converted units
+  std::u16string line;            // one converted line
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
+  std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
 };
 
@@ -150,8 +152,25 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
   m_user = m_queue ? static_cast<void*>(m_queue) : user;
   m_callback.store(m_queue ? &TFoundQueTask::PushProc : callback, std::memory_order_release);
   m_finders = std::make_unique<TFindStrSet>(m_searchString);
+  m_jisCell = PickJisCell();
   m_files = 0;
   m_bytes = 0;
+}
+
+std::uint16_t TFindStrTask::PickJisCell() const {
+  // Only when the first term's text must be on every hit line: no regular
+  // expression, no OR.
+  if (m_regexp || m_searchString.empty()) return 0;
+  for (const TSubPattern* t = m_terms.get(); t; t = t->next.get())
+    if (t->op & opOr) return 0;
+  // Of the pattern's cells the one in the highest row: the second level of
+  // kanji, from row 0x50 on, holds the rarer ones.
+  std::uint16_t best = 0;
+  for (const char16_t c : m_searchString) {
+    const std::uint16_t cell = NkfSoleCell(c);
+    if (cell > best) best = cell;
+  }
+  return best;
 }
 
 void TFindStrTask::Terminate() {
@@ -263,7 +282,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     }
     return;
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A wider read-ahead pays only for files read in several chunks; for the
+  // many small ones the call costs more than it could bring.
+  if (static_cast<std::uint64_t>(st.st_size) > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (!scan.detector) {
     scan.detector = std::make_unique<TCharCode>(DetectionSampleSize(PrgProfile.NumCharsDetection()));
@@ -387,20 +408,15 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   // Carries what a chunk leaves to the next: the line count and the starts of
   // the last ten lines.
-  auto advance = [&](auto* buf, std::size_t cut, std::uint64_t unitBytes, const std::vector<std::size_t>* starts) {
+  auto advance = [&](auto* buf, std::size_t cut, std::uint64_t unitBytes) {
     using U = std::remove_const_t<std::remove_pointer_t<decltype(buf)>>;
-    std::uint64_t lines = starts ? starts->size() - 1 : TLineEnds<U>::Count(buf, 0, cut);
+    const std::uint64_t lines = TLineEnds<U>::Count(buf, 0, cut);
     // Newest first, then put in order with the older ones.
     std::uint64_t newer[10];
     std::uint32_t n = 0;
-    if (starts) {
-      for (std::size_t i = starts->size() - 1; i-- > 0 && n < 10;) newer[n++] = ctx.baseOffset + (*starts)[i];
-    } else {
-      std::size_t pos = cut;
-      while (n < 10 && pos > 0) {
-        pos = TLineEnds<U>::PrevLineStart(buf, pos);
-        newer[n++] = ctx.baseOffset + pos * unitBytes;
-      }
+    for (std::size_t pos = cut; n < 10 && pos > 0;) {
+      pos = TLineEnds<U>::PrevLineStart(buf, pos);
+      newer[n++] = ctx.baseOffset + pos * unitBytes;
     }
     std::uint64_t merged[10];
     std::uint32_t m = 0;
@@ -464,37 +480,76 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
         return report(h, (m_flags & sfFilesOnly) ? __uxstrW() : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
       });
-      if (!stop && !last) advance(data, units, 2, nullptr);
+      if (!stop && !last) advance(data, units, 2);
+    } else if (converted && m_jisCell && !::memmem(chunk, cut, "=?", 2)) {
+      // JIS and EUC-JP with a cell every hit line holds: only lines with the
+      // cell's bytes are converted (afresh, as the line reader converts
+      // them) and tested. "=?" may start a MIME word, whose decoded text no
+      // byte scan can see; such chunks are converted whole below.
+      const std::uint16_t cell = m_jisCell;
+      TBufSearchFns<char> fns;
+      fns.find = [cell](const char* b, std::size_t n, std::size_t from) { return FindJisCell(b, n, from, cell); };
+      fns.test = [&](const char* line, std::size_t n) {
+        NkfConvert(nkfIn, line, n, scan.line, false);
+        return testWide(scan.line.data(), scan.line.size());
+      };
+      stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
+        if (m_flags & sfFilesOnly) return report(h, __uxstrW());
+        NkfConvert(nkfIn, chunk + h.lineStart, h.lineEnd - h.lineStart, scan.line, false);
+        return report(h, __uxstrW(scan.line));
+      });
+      if (!stop && !last) advance(chunk, cut, 1);
     } else if (converted) {
-      // JIS and EUC-JP: each line converted afresh, as the line reader does;
-      // line ends stay where they were, so line k is line k on both sides.
-      scan.wide.resize(cut * 2 + 16);
-      std::vector<std::size_t> wideStarts;
-      const std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &wideStarts);
+      // JIS and EUC-JP converted whole, each line afresh as the line reader
+      // converts it, its line end copied unit for byte. The lines stay the
+      // raw ones: a converted line may hold a CR, LF or NUL of its own (from
+      // a MIME word or an odd escape), which must not split it.
+      if (scan.wide.size() < cut * 2 + 16) scan.wide.resize(cut * 2 + 16);
+      std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
+      if (units > scan.wide.size()) {
+        scan.wide.resize(units);
+        units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
+      }
+      scan.wideStarts.push_back(units);
       scan.rawStarts.clear();
       for (std::size_t p = 0; p < cut;) {
         scan.rawStarts.push_back(p);
         p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
       }
       scan.rawStarts.push_back(cut);
+      const std::vector<std::size_t>& rawStarts = scan.rawStarts;
+      const std::vector<std::size_t>& wideStarts = scan.wideStarts;
       const char16_t* data = scan.wide.data();
-      TBufSearchFns<char16_t> fns;
-      const FindStr* f = candidates ? m_finders->PickWide(fold) : nullptr;
-      if (f) fns.find = [f](const char16_t* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
-      fns.test = testWide;
-      TBufContext wctx = ctx;
-      wctx.baseOffset = 0;  // offsets are mapped back to the raw bytes below
-      stop = !SearchBuffer<char16_t>(data, std::min(units, scan.wide.size()), wctx, fns, [&](const TBufHit& h) {
-        TBufHit raw = h;
-        const std::uint64_t k = h.lineIndex - ctx.firstLine;  // line within this chunk
-        const std::uint64_t first = h.lineIndex - h.beforeCount;
-        raw.beforeOffset = first >= ctx.firstLine ? ctx.baseOffset + scan.rawStarts[first - ctx.firstLine]
-                                                  : h.beforeOffset;
-        raw.afterOffset = ctx.baseOffset + scan.rawStarts[std::min<std::size_t>(k + 1, scan.rawStarts.size() - 1)];
-        return report(raw, (m_flags & sfFilesOnly) ? __uxstrW()
-                                                   : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
+      // The converted text of the raw line [s, s + n).
+      auto wideLine = [&](std::size_t s, std::size_t n) {
+        const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
+                                                rawStarts.begin() - 1);
+        const std::size_t term = rawStarts[k + 1] - s - n;
+        return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
+      };
+      TBufSearchFns<char> fns;
+      if (const FindStr* f = candidates ? m_finders->PickWide(fold) : nullptr) {
+        // A match in the converted text proposes its raw line.
+        fns.find = [&, f](const char*, std::size_t, std::size_t from) -> const char* {
+          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
+                                                  rawStarts.begin() - 1);
+          const char16_t* hit = f->Find(data, units, wideStarts[k]);
+          if (!hit) return nullptr;
+          const auto w = static_cast<std::size_t>(
+              std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
+              wideStarts.begin() - 1);
+          return chunk + rawStarts[w];
+        };
+      }
+      fns.test = [&](const char* line, std::size_t n) {
+        const std::u16string_view w = wideLine(static_cast<std::size_t>(line - chunk), n);
+        return testWide(w.data(), w.size());
+      };
+      stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
+        return report(h, (m_flags & sfFilesOnly) ? __uxstrW()
+                                                 : __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)));
       });
-      if (!stop && !last) advance(data, 0, 1, &scan.rawStarts);
+      if (!stop && !last) advance(chunk, cut, 1);
     } else {
       const _ansiFindStr* f = candidates ? m_finders->PickBytes(res.code, fold) : nullptr;
       TBufSearchFns<char> fns;
@@ -504,7 +559,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return report(h, (m_flags & sfFilesOnly) ? __uxstrW()
                                                  : BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code));
       });
-      if (!stop && !last) advance(chunk, cut, 1, nullptr);
+      if (!stop && !last) advance(chunk, cut, 1);
     }
     if (stop || last || Terminated() || !Callback()) break;
     // Keep the unfinished line, read the next chunk behind it.

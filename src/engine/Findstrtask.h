@@ -66,6 +66,7 @@ class TFindStrTask : public TThreadTask {
 
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
+  std::uint16_t PickJisCell() const;
   // Sends a record through the report callback; a refused record is deleted.
   void Report(std::unique_ptr<TFoundInfo> info);
   TFoundCallback Callback() const noexcept { return m_callback.load(std::memory_order_acquire); }
@@ -90,6 +91,10 @@ class TFindStrTask : public TThreadTask {
   std::unique_ptr<TBregonig> m_regexp;
   std::optional<TWordOffsets> m_words;
   std::unique_ptr<TFindStrSet> m_finders;
+  // A JIS X 0208 cell every line of an EUC-JP or JIS file that matches must
+  // hold (see NkfSoleCell), or 0: such files are then converted line by line
+  // only around the cell instead of whole.
+  std::uint16_t m_jisCell = 0;
 
   std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
 

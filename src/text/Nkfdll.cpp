@@ -199,6 +199,22 @@ const TNkfTables& Tables() {
   return tables;
 }
 
+// For every BMP character: the one JIS X 0208 cell it comes from, 0 when it
+// comes from none, or 0xFFFF when from several cells or from JIS X 0212.
+std::vector<std::uint16_t> BuildSoleCells() {
+  const TNkfTables& t = Tables();
+  std::vector<std::uint16_t> cell(0x10000, 0);
+  for (int i = 0; i < kRowCells * kRowCells; ++i) {
+    const std::uint16_t u = t.jis0208[static_cast<std::size_t>(i)];
+    if (!u) continue;
+    const auto here = static_cast<std::uint16_t>((0x21 + i / kRowCells) << 8 | (0x21 + i % kRowCells));
+    cell[u] = cell[u] == 0 ? here : 0xFFFF;
+  }
+  for (const std::uint16_t u : t.jis0212)
+    if (u) cell[u] = 0xFFFF;
+  return cell;
+}
+
 // Half-width katakana 0x21-0x5F (and the empty cell 0x60) as JIS X 0208, for
 // the folding to full width.
 constexpr std::uint16_t kKanaFull[] = {
@@ -1129,6 +1145,16 @@ std::size_t NkfConvert(TNkfInput in, const void* src, std::size_t n, std::u16str
   }
   out.resize(std::min(r.units, out.size()));
   return out.size();
+}
+
+std::uint16_t NkfSoleCell(char16_t c) noexcept {
+  // Katakana, kana marks and the full- and half-width forms also come out
+  // of half-width kana folding; only ideographs and hiragana are kept.
+  const bool kept = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3041 && c <= 0x3096);
+  if (!kept) return 0;
+  static const std::vector<std::uint16_t> cells = BuildSoleCells();
+  const std::uint16_t v = cells[c];
+  return v == 0xFFFF ? 0 : v;
 }
 
 std::size_t NkfConvertLines(TNkfInput in, const void* src, std::size_t n, char16_t* dst, std::size_t capacity,

@@ -43,6 +43,14 @@ std::size_t NkfConvert(TNkfInput in, const void* src, std::size_t n, std::u16str
 std::size_t NkfConvertLines(TNkfInput in, const void* src, std::size_t n, char16_t* dst, std::size_t capacity,
                             std::vector<std::size_t>* lineStarts = nullptr) noexcept;
 
+// The JIS X 0208 cell (row << 8 | column, each 0x21-0x7E) that the EUC-JP
+// and JIS conversions alone turn into c, or 0. Non-zero only for ideographs
+// and hiragana that come from exactly one cell of the table and from no
+// JIS X 0212 cell: outside MIME words such a character appears in the output
+// only where the input holds the cell's two bytes, with or without their high
+// bits, next to each other. A cheap test for lines that cannot match.
+std::uint16_t NkfSoleCell(char16_t c) noexcept;
+
 // The conversion session of the library interface: options are set by an
 // nkf option string and stay until the next SetOption. Only the options this
 // system uses are known: -S, -J, -E, -W8 (input) and -w16L0 (output); a

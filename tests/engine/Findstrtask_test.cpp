@@ -1,0 +1,133 @@
+#include "engine/Findstrtask.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commonLib/prgcommon.h"
+#include "engine/Bufsearch.h"
+#include "text/Nkfdll.h"
+
+namespace {
+
+struct Hit {
+  std::int32_t line;
+  std::int32_t column;
+  std::u16string text;
+  bool operator==(const Hit&) const = default;
+};
+
+void PrintTo(const Hit& h, std::ostream* os) {
+  *os << "line " << h.line << " column " << h.column << " " << WideToUtf8(h.text);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/sifter-findstr-XXXXXX";
+    if (::mkdtemp(tmpl)) m_path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!getenv("KEEP")) std::filesystem::remove_all(m_path, ec);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// One worker, no found queue: what it reports for one file.
+std::vector<Hit> SearchWithWorker(const std::string& path, const std::u16string& pattern, SearchFlags flags) {
+  struct Sink {
+    std::mutex lock;
+    std::vector<Hit> hits;
+  } sink;
+  TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
+    auto* s = static_cast<Sink*>(user);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, info->text});
+    return 0;
+  };
+  TFindStrTask task(1, nullptr);
+  task.SetPattern(pattern, flags, cb, &sink, nullptr);
+  EXPECT_TRUE(task.Start());
+  task.PostJob(TFindJob{PathFromNative(path), 0, std::filesystem::file_size(path), 0});
+  task.PostEnd();
+  task.Wait();
+  return sink.hits;
+}
+
+// The truth: every line as the line reader splits it, converted on its own,
+// holding the pattern.
+std::vector<Hit> LineByLine(const std::string& bytes, TNkfInput in, const std::u16string& pattern) {
+  std::vector<Hit> hits;
+  const char* b = bytes.data();
+  std::size_t p = 0;
+  std::int32_t index = 0;
+  while (p < bytes.size()) {
+    const std::size_t e = TLineEnds<char>::LineEnd(b, p, bytes.size());
+    std::u16string line;
+    NkfConvert(in, b + p, e - p, line, false);
+    const std::size_t at = line.find(pattern);
+    if (at != std::u16string::npos) hits.push_back({index, static_cast<std::int32_t>(at), line});
+    ++index;
+    p = TLineEnds<char>::SkipTerm(b, e, bytes.size());
+  }
+  return hits;
+}
+
+// EUC-JP and JIS files are converted only around the bytes of one cell of
+// the pattern when there is such a cell. Random files built from that cell
+// in every disguise (aligned, split across characters, without high bits,
+// inside escapes, MIME words, half-width kana, broken pairs) must give
+// exactly the hits of converting every line.
+TEST(FindStrTask, EucJpAndJisHitsEqualConvertingEveryLine) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::u16string patterns[] = {U16("表現"), U16("正規表現"), U16("x表"), U16("ひょう")};
+  ASSERT_NE(NkfSoleCell(u'表'), 0);  // otherwise the scan this test is about is never used
+  // 表 = JIS 0x493D, 現 = 0x383D, 正 = 0x4035, 規 = 0x352C, ひ = 0x2452, ょ = 0x2467, う = 0x2426.
+  const std::vector<std::string> eucPieces = {
+      "\xC9\xBD", "\xB8\xBD", "\xC0\xB5", "\xB5\xAC", "\xA4\xD2\xA4\xE7\xA4\xA6", "x", "ab ", "=", "=?",
+      "\xC9", "\xBD", "I=", "8=", "\x8E\xB1", "\x8E\xB6\x8E\xDE", "\x8F\xB0\xA1", "\xB0\x21", "\xC9\x3D",
+      "\x49\xBD", "\x1B$BI=\x1B(B", "=?ISO-2022-JP?B?GyRCSSQ4PRsoQg==?=", "\r", "\n", "\r\n", std::string("\0", 1)};
+  const std::vector<std::string> jisPieces = {
+      "\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "\x1B(I", "\x0E", "\x0F", "I=", "8=", "@5", "5,", "$R$g$&", "x",
+      "ab ", "=", "=?", "I", "=", "\xC9\xBD", "\x1B$(D", "\x1B$BI", "=\x1B(B",
+      "=?ISO-2022-JP?B?GyRCSSQ4PRsoQg==?=", "\r", "\n", "\r\n", std::string("\0", 1)};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const bool euc = round % 2 == 0;
+    const auto& pieces = euc ? eucPieces : jisPieces;
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 200); k > 0; --k) bytes += pieces[rng() % pieces.size()];
+    const std::string path = dir.Path() + "/f" + std::to_string(round);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::u16string& pattern = patterns[rng() % std::size(patterns)];
+    const SearchFlags flags = (euc ? sfCodeEUCJP : sfCodeJIS);
+    ASSERT_EQ(SearchWithWorker(path, pattern, flags),
+              LineByLine(bytes, euc ? TNkfInput::EUCJP : TNkfInput::JIS, pattern))
+        << "round " << round << (euc ? " EUC-JP" : " JIS");
+  }
+}
+
+TEST(NkfSoleCell, OnlyIdeographsAndHiraganaFromOneCell) {
+  struct Case {
+    char16_t c;
+    std::uint16_t cell;
+  };
+  const Case cases[] = {
+      {u'表', 0x493D}, {u'ひ', 0x2452}, {u'ア', 0},  // katakana also comes from half-width kana
+      {u'A', 0},       {u'。', 0},       {u'髙', 0},  // 髙 comes from an NEC and an IBM cell
+  };
+  for (const auto& c : cases) EXPECT_EQ(NkfSoleCell(c.c), c.cell) << static_cast<int>(c.c);
+}
+
+}  // namespace

@@ -221,6 +221,10 @@ def hit_lines(lines, word, enc):
     return res
 
 
+# Hit lines a search keeps per file; further ones are only counted.
+FILE_HIT_LIMIT = 10000
+
+
 def check(corpus, mixeddir, word, hits_path):
     man = load_manifest(corpus)
     utf8dir = os.path.join(corpus, "utf8")
@@ -246,6 +250,17 @@ def check(corpus, mixeddir, word, hits_path):
         if len(stored_lines) != len(lines) or set(hit_lines(stored_lines, word, enc)) != set(hits):
             structure_differs += 1
             differ_examples.append(p)
+
+    # A search keeps the first FILE_HIT_LIMIT hit lines of a file and only
+    # counts the rest; those lines are not expected in the output.
+    per_file = collections.defaultdict(list)
+    for path, ln in truth:
+        per_file[path].append(ln)
+    past_limit = collections.Counter()
+    for path, lns in per_file.items():
+        for ln in sorted(lns)[FILE_HIT_LIMIT:]:
+            del truth[(path, ln)]
+            past_limit[man.get(path, ("?", "unknown"))[1]] += 1
 
     found = {}
     unparsable = duplicates = 0
@@ -293,16 +308,19 @@ def check(corpus, mixeddir, word, hits_path):
             examples["extra"].append("%s:%d" % key)
 
     encs = [e for e in ENCODINGS + ["unknown"] if e in stat]
-    print("| encoding | true hit lines | found | missing | extra | wrong column | other text |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| encoding | true hit lines | past the per-file limit | found | missing | extra | wrong column "
+          "| other text |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     tot = collections.Counter()
     for e in encs:
         s = stat[e]
+        s["limit"] = past_limit[e]
         tot.update(s)
-        print("| %s | %d | %d | %d | %d | %d | %d |" % (e, s["truth"], s["found"], s["missing"],
-                                                   s["extra"], s["column"], s["text"]))
-    print("| all | %d | %d | %d | %d | %d | %d |" % (tot["truth"], tot["found"], tot["missing"],
-                                                   tot["extra"], tot["column"], tot["text"]))
+        print("| %s | %d | %d | %d | %d | %d | %d | %d |" % (
+            e, s["truth"] + s["limit"], s["limit"], s["found"], s["missing"], s["extra"], s["column"], s["text"]))
+    print("| all | %d | %d | %d | %d | %d | %d | %d |" % (
+        tot["truth"] + tot["limit"], tot["limit"], tot["found"], tot["missing"], tot["extra"], tot["column"],
+        tot["text"]))
     print("\nline ends: %d files with hits decoded in their stored encoding; %d cut into lines "
           "differently from their UTF-8 copy%s" % (
               structure_checked, structure_differs,

@@ -32,6 +32,21 @@ __uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code) {
   return AnsiToWide(std::string_view(p, n));
 }
 
+// Whether the converter may meet a MIME encoded word in p[0..n): "=?" and
+// the first letter of a charset it knows (EUC-JP, SHIFT_JIS, ISO-..., UTF-8,
+// US-ASCII, in either case). Such text decodes to what no byte scan sees.
+bool MayHoldMimeWord(const char* p, std::size_t n) {
+  static const _ansiFindStr start("=?", false, TByteFlavour::Utf8);
+  for (const char* q = p; (q = start.Find(p, n, static_cast<std::size_t>(q - p))) != nullptr; ++q) {
+    if (q + 2 >= p + n) return true;  // the word may go on in the next chunk: be safe
+    switch (q[2]) {
+      case 'E': case 'e': case 'S': case 's': case 'I': case 'i': case 'U': case 'u': return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
 // A stream over the first bytes of a file, for the open-time code rule.
 class TMemStream final : public TCharCodeStreamBase {
  public:
@@ -481,7 +496,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return report(h, (m_flags & sfFilesOnly) ? __uxstrW() : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
       });
       if (!stop && !last) advance(data, units, 2);
-    } else if (converted && m_jisCell && !::memmem(chunk, cut, "=?", 2)) {
+    } else if (converted && m_jisCell && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
       // them) and tested. "=?" may start a MIME word, whose decoded text no

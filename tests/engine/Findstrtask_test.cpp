@@ -97,7 +97,8 @@ TEST(FindStrTask, EucJpAndJisHitsEqualConvertingEveryLine) {
   const std::vector<std::string> eucPieces = {
       "\xC9\xBD", "\xB8\xBD", "\xC0\xB5", "\xB5\xAC", "\xA4\xD2\xA4\xE7\xA4\xA6", "x", "ab ", "=", "=?",
       "\xC9", "\xBD", "I=", "8=", "\x8E\xB1", "\x8E\xB6\x8E\xDE", "\x8F\xB0\xA1", "\xB0\x21", "\xC9\x3D",
-      "\x49\xBD", "\x1B$BI=\x1B(B", "=?ISO-2022-JP?B?GyRCSSQ4PRsoQg==?=", "\r", "\n", "\r\n", std::string("\0", 1)};
+      "\x49\xBD", "\x1B$BI=\x1B(B", "=?ISO-2022-JP?B?GyRCSSQ4PRsoQg==?=", "=?iso-2022-jp?b?GyRCSSQ4PRsoQg==?=",
+      "=?E", "\r", "\n", "\r\n", std::string("\0", 1)};
   const std::vector<std::string> jisPieces = {
       "\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "\x1B(I", "\x0E", "\x0F", "I=", "8=", "@5", "5,", "$R$g$&", "x",
       "ab ", "=", "=?", "I", "=", "\xC9\xBD", "\x1B$(D", "\x1B$BI", "=\x1B(B",

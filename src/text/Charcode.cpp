@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <bit>
 #include <cstdio>
 
 #include "text/Nkfdll.h"
@@ -323,10 +324,78 @@ bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noex
   return false;
 }
 
+// Bytes of x in [lo, hi] (unsigned), as a mask.
+__attribute__((target("avx2"))) inline __m256i InRange(__m256i x, std::uint8_t lo, std::uint8_t hi) noexcept {
+  const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+
+struct TSjisMasks {
+  std::uint64_t lead;      // 0x81-0x9F, 0xE0-0xFC: a character start here takes a trail byte
+  std::uint64_t badStart;  // 0x80, 0xA0, 0xFD-0xFF: no character starts here
+  std::uint64_t badTrail;  // 0x00-0x3F, 0x7F, 0xFD-0xFF: no trail byte
+};
+
+__attribute__((target("avx2"))) TSjisMasks SjisMasks64(const std::uint8_t* p) noexcept {
+  TSjisMasks m{};
+  for (int half = 0; half < 2; ++half) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+    const __m256i high = InRange(x, 0xFD, 0xFF);
+    const __m256i lead = _mm256_or_si256(InRange(x, 0x81, 0x9F), InRange(x, 0xE0, 0xFC));
+    const __m256i badStart = _mm256_or_si256(
+        high, _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
+                              _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))));
+    const __m256i badTrail =
+        _mm256_or_si256(high, _mm256_or_si256(InRange(x, 0x00, 0x3F), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7F))));
+    const int shift = 32 * half;
+    m.lead |= std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(lead))) << shift;
+    m.badStart |= std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(badStart))) << shift;
+    m.badTrail |= std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(badTrail))) << shift;
+  }
+  return m;
+}
+
+// The Shift_JIS pass over whole 64-byte blocks from j, without walking byte
+// by byte: in a run of lead-range bytes that begins at a character start the
+// leads stand at even offsets, and every byte of the run is a good trail for
+// the lead before it; the byte after a run of odd length is a trail, any
+// other byte outside the runs starts a character. trail says whether b[j] is
+// the trail of a lead before it, on the way in and out. Returns false when
+// the code is ruled out; j stops where fewer than 64 bytes are left.
+bool ShiftJisBlocks(const std::uint8_t* b, std::size_t& j, std::size_t n, bool& trail) noexcept {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  for (; j + 64 <= n; j += 64) {
+    const TSjisMasks m = SjisMasks64(b + j);
+    const std::uint64_t in = trail ? 1 : 0;
+    const std::uint64_t runs = m.lead & ~in;  // every run now begins at a character start
+    const std::uint64_t starts = runs & ~(runs << 1);
+    // Adding a run's start bit carries through the run to the byte after it.
+    const std::uint64_t endsEven = (runs + (starts & even)) & ~runs;
+    const std::uint64_t endsOdd = (runs + (starts & ~even)) & ~runs;
+    const std::uint64_t trails = (endsEven & ~even) | (endsOdd & even);  // after an odd run
+    if ((trails | (in & ~m.lead)) & m.badTrail) return false;
+    if (~m.lead & ~trails & ~in & m.badStart) return false;
+    // A run up to the block's end with odd length ends on a lead.
+    const int tail = runs >> 63 ? std::countl_one(runs) : 0;
+    trail = tail & 1;
+  }
+  return true;
+}
+
 // Whether the Shift_JIS pass ends with the code ruled out. Only the run
 // flag's scoring is left out: it never decides that.
 bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
-  for (std::size_t j = s; j < n;) {
+  std::size_t j = s;
+  if (HasAvx2()) {
+    bool trail = false;
+    if (!ShiftJisBlocks(b, j, n, trail)) return true;
+    if (trail) {  // the last block ended on a lead
+      if (j >= n) return !moreFollows;
+      const std::uint8_t t = b[j++];
+      if (!(t >= 0x40 && t <= 0xFC && t != 0x7F)) return true;
+    }
+  }
+  for (; j < n;) {
     if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
       j += 16;  // plain ASCII changes nothing
       continue;

@@ -297,6 +297,24 @@ TEST(ResolveCharCode, GeneralReaderNeverReadsBinaryAndConvertsDetectedCodes) {
 
 }  // namespace
 
+// A lead byte just before a block boundary of the vector passes, with a
+// trail that is good only as a trail (0x80) or bad even as one (space),
+// at every offset: the pair must be judged as the walk judges it.
+TEST(DetectCharCode, PairsAcrossVectorBlocksAgreeWithTheExactWalk) {
+  for (const char* pair : {"\x88\x80", "\x88\x20", "\xE0\xA0", "\x9F\xFD", "\x88\x88"}) {
+    for (std::size_t k = 0; k < 200; ++k) {
+      std::string sample = k % 2 ? "\xB1" : "";  // one kana shifts the pairs to odd offsets
+      while (sample.size() < k) sample += "\x83\x74";
+      sample += pair;
+      while (sample.size() < 300) sample += "\x90\xB3";
+      const auto* b = reinterpret_cast<const std::uint8_t*>(sample.data());
+      for (bool more : {false, true})
+        ASSERT_EQ(DetectCharCode(b, sample.size(), more), DetectCharCodeExact(b, sample.size(), more))
+            << "offset " << k << " more " << more;
+    }
+  }
+}
+
 // The fast classification takes shortcuts only where the byte-by-byte walk
 // must come to the same answer: random samples built from pieces of every
 // code, plus the bytes that rule codes out, must agree everywhere.
@@ -310,11 +328,16 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
   // a single odd byte far in decides.
   const std::vector<std::string> utf8Only = {"plain ascii text ", "\xE6\xAD\xA3\xE8\xA6\x8F",
                                              "\xE3\x83\x95\xE3\x82\xA1", "\xC3\xA9", "\xF0\x9F\x98\x80"};
-  for (int round = 0; round < 20000; ++round) {
+  // Shift_JIS with leads whose trails are themselves in the lead range.
+  const std::vector<std::string> sjisOnly = {"plain ascii text ", "\x90\xB3\x8B\x4B", "\x83\x74\x83\x40",
+                                             "\xB1\xB2", "\x88\x9F\x88\x9F", "\xE0\xE0\x81\x81",
+                                             "\xEA\xA0", "\x81\x5C"};
+  for (int round = 0; round < 40000; ++round) {
     std::string sample;
     const bool whole = round % 4 == 0;
     for (int k = static_cast<int>(rng() % (whole ? 120 : 40)); k > 0; --k) {
-      const std::string& p = whole ? utf8Only[rng() % utf8Only.size()] : pieces[rng() % pieces.size()];
+      const auto& set = round % 8 == 0 ? utf8Only : sjisOnly;
+      const std::string& p = whole ? set[rng() % set.size()] : pieces[rng() % pieces.size()];
       sample += rng() % 3 || whole ? p : p.substr(0, rng() % (p.size() + 1));
     }
     if (whole && !sample.empty() && rng() % 2) {

@@ -8,6 +8,7 @@ hit-set check on the mixed-encoding tree.
   compare-helper.py summary SUMMARY
   compare-helper.py bigline PATH MB WORD
   compare-helper.py check CORPUS MIXEDDIR WORD HITS
+  compare-helper.py stoplatency RUNS DELAY_MS CLI ARG...
 """
 import collections
 import ctypes
@@ -339,6 +340,30 @@ def check(corpus, mixeddir, word, hits_path):
     return 1 if bad else 0
 
 
+def stoplatency(runs, delay_ms, argv):
+    """Starts argv, sends SIGINT after delay_ms and measures the time from the
+    signal to the process's end; prints one line per run (ms, exit status) and
+    the median. A run that ends before the signal is reported, not timed."""
+    import signal
+    import statistics
+    import time
+    times = []
+    for i in range(runs):
+        p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(delay_ms / 1000)
+        if p.poll() is not None:
+            print(f"run {i + 1}: ended before the signal (status {p.returncode})")
+            continue
+        t0 = time.perf_counter()
+        p.send_signal(signal.SIGINT)
+        rc = p.wait()
+        ms = (time.perf_counter() - t0) * 1000
+        times.append(ms)
+        print(f"run {i + 1}: {ms:.1f} ms, exit status {rc}")
+    if times:
+        print(f"median: {statistics.median(times):.1f} ms over {len(times)} runs")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -357,6 +382,8 @@ def main():
         bigline(args[0], int(args[1]), args[2])
     elif cmd == "check" and len(args) == 4:
         sys.exit(check(*args))
+    elif cmd == "stoplatency" and len(args) >= 3:
+        stoplatency(int(args[0]), int(args[1]), args[2:])
     else:
         sys.exit(__doc__)
 

@@ -257,6 +257,36 @@ for target in "$utf8" "$work/bigline"; do
 done
 rm -rf "$work/bigline"
 
+# A million hit lines (200 files of 5,000, one of 12,000 of which 10,000 are
+# kept): sifter-cli's memory is bounded by its result list, since the ring
+# blocks the workers when the printer falls behind. Shown beside what it
+# printed, the figure is the cost per kept hit.
+echo
+echo "## Peak resident memory with a million hit lines"
+mkdir -p "$work/million"
+seq 0 4999 | sed 's/^/hit /' >"$work/million/f0000.txt"
+for ((i = 1; i < 200; i++)); do cp "$work/million/f0000.txt" "$work/million/f$(printf %04d $i).txt"; done
+seq 0 11999 | sed 's/^/hit /' >"$work/million/zz-big.txt"
+echo
+echo "| command | peak RSS (KiB) | lines printed | bytes printed |"
+echo "|---|---:|---:|---:|"
+for tool in sifter-cli rg; do
+  cmd=("$cli" hit "$work/million")
+  [ "$tool" = rg ] && cmd=(rg -n hit "$work/million")
+  /usr/bin/time -f %M -o "$work/rss" "${cmd[@]}" | wc -lc >"$work/printed" || true
+  read -r lines bytes <"$work/printed"
+  echo "| $tool | $(tail -1 "$work/rss") | $lines | $bytes |"
+done
+rm -rf "$work/million"
+
+# ---------------------------------------------------------------- stop
+# Ctrl-C during a search of the whole mixed tree, 100 ms after the start:
+# the time from the signal to the process's end (goal: at most 50 ms).
+echo
+echo "## Stop latency (SIGINT 100 ms into a search of the mixed tree)"
+echo
+"${helper[@]}" stoplatency "$runs" 100 "$cli" 正規表現 "$mixed"
+
 # ---------------------------------------------------------------- correctness
 echo
 echo "## Hits on the mixed tree against the truth"

@@ -1,17 +1,17 @@
 // Headless front end of the search engine: runs one search through the same
 // search process and pump as the result view, and prints the rows.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,7 +55,10 @@ void Usage(std::FILE* out) {
       "                  print the diagnostics of running sifter programs until interrupted\n"
       "  --version, --help\n"
       "\n"
-      "Exit status: 0 when something was found, 1 when nothing was, 2 on errors.\n",
+      "Ctrl-C (or SIGTERM) stops the search and prints what was found so far.\n"
+      "\n"
+      "Exit status: 0 when something was found, 1 when nothing was, 2 on errors,\n"
+      "130 when stopped by Ctrl-C (143 by SIGTERM).\n",
       out);
 }
 
@@ -87,6 +90,50 @@ std::string Printable(const __uxstrW& text) {
 }
 
 std::string Path(const __uxstrW& path) { return PathToNative(path); }
+
+// The main loop sleeps on this eventfd; the engine's Notify and the signal
+// handler both wake it (write is async-signal-safe, a condition variable
+// is not).
+int g_wakeFd = -1;
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void WakeMainLoop() {
+  const std::uint64_t one = 1;
+  if (g_wakeFd >= 0) (void)!::write(g_wakeFd, &one, sizeof one);
+}
+
+// Waits for a wake-up, at most 20 ms, and consumes it. Like a window's
+// message loop it then takes hits in batches: a millisecond's worth gathers
+// instead of a wake for every hit (a signal cuts the nap short).
+void WaitForWake(const TSearchProcI& proc) {
+  pollfd p{g_wakeFd, POLLIN, 0};
+  if (::poll(&p, 1, 20) > 0) {
+    std::uint64_t n = 0;
+    (void)!::read(g_wakeFd, &n, sizeof n);
+  }
+  if (!g_stopSignal && !proc.IsFinished()) {
+    const timespec nap{0, 1000000};
+    ::nanosleep(&nap, nullptr);
+  }
+}
+
+void OnStopSignal(int signo) {
+  const int saved = errno;
+  g_stopSignal = signo;
+  WakeMainLoop();
+  errno = saved;
+}
+
+// SIGINT and SIGTERM during a search only raise a flag: the main thread
+// stops the search and prints what it has. A second one kills at once.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 struct Options {
   __uxstrW pattern, directories, fileMasks, dirMasks, andText;
@@ -132,30 +179,13 @@ class TCliView final : public TSearchViewI {
   }
   void SetElapsed(int) override {}
   void SetState(int) override {}
-  void Notify() override {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_notified = true;
-    }
-    m_cv.notify_one();
-  }
+  void Notify() override { WakeMainLoop(); }
   void Finished(bool) override {}
   void Clear() override {}
   bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }
   void Resort() override {}
   std::uint16_t GetSortType() override { return m_opt.sortType; }
   void SetMessage(const __uxstrW& text) override { std::fprintf(stderr, "sifter-cli: %s\n", Printable(text).c_str()); }
-
-  // Like a window's message loop, takes hits in batches: after a wake it
-  // lets a millisecond's worth gather instead of waking for every hit.
-  void WaitForNotify() {
-    {
-      std::unique_lock<std::mutex> lock(m_lock);
-      m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_notified; });
-      m_notified = false;
-    }
-    if (!m_proc->IsFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 
   void PrintSorted() {
     if (!m_opt.sorting) return;
@@ -190,9 +220,6 @@ class TCliView final : public TSearchViewI {
 
   const Options& m_opt;
   TSearchProcI* m_proc = nullptr;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_notified = false;
   std::vector<int> m_fileRows;
   std::vector<std::vector<int>> m_shown;
   int m_files = 0;
@@ -358,6 +385,9 @@ int main(int argc, char** argv) {
     case TRequestCheck::Ok: break;
   }
 
+  g_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_wakeFd < 0) return Fail("cannot create an eventfd: %s", std::strerror(errno));
+  CatchStopSignals();
   TCliView view(o);
   TSearchProcI proc(&view);
   view.Attach(&proc);
@@ -365,8 +395,17 @@ int main(int argc, char** argv) {
   proc.SetPreviewCount(o.preview);
   if (!proc.Start(o.pattern, o.andText, o.directories, o.fileMasks, o.dirMasks, o.flags))
     return Fail("%s", "the search could not be started");
-  while (!proc.IsFinished()) {
-    view.WaitForNotify();
+  // The flag is checked between pumps too: while hits keep coming a pump
+  // loop may not come back to the wait for a long time.
+  while (!proc.IsFinished() && !g_stopSignal) {
+    WaitForWake(proc);
+    while (!g_stopSignal && !proc.Update()) {
+    }
+  }
+  const int stopSignal = g_stopSignal;
+  if (stopSignal) {
+    // Records already taken from the workers are shown; the rest is dropped.
+    proc.Stop();
     while (!proc.Update()) {
     }
   }
@@ -380,5 +419,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[%d : %d/%u][%u.%03us] %u MB/s\n", view.Hits(), view.Files(), files, ms / 1000,
                  ms % 1000, proc.Throughput());
   }
+  if (stopSignal) return 128 + stopSignal;  // a stopped search is not "nothing found"
   return view.Files() > 0 ? 0 : 1;
 }

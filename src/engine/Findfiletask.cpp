@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct FileEntry {
 };
 
 bool EndsWithSeparator(const __uxstrW& s) { return !s.empty() && (s.back() == u'/' || s.back() == u'\\'); }
+
+// An entry listed but not statable (a directory without search right):
+// logged, unless it vanished meanwhile.
+void StatFailed(const std::string& dir, const char* name) {
+  if (errno != ENOENT) EngineLog("stat error: %s%s : %d", dir.c_str(), name, errno);
+}
 
 void LowerThreadPriority() {
   // Best effort: below normal for this thread only.
@@ -217,7 +225,8 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
     }
   }
   if (!fromCache) {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(PathToNative(dir).c_str()));
+    const std::string nativeDir = PathToNative(dir);
+    std::unique_ptr<DIR, DirCloser> d(::opendir(nativeDir.c_str()));
     if (d) {
       const int dfd = ::dirfd(d.get());
       while (!Terminated()) {
@@ -231,7 +240,10 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
         struct stat st {};
         bool haveStat = false;
         if (type == DT_UNKNOWN || type == DT_LNK) {
-          if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            StatFailed(nativeDir, n);
+            continue;
+          }
           haveStat = true;
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
           if (type == DT_LNK) {
@@ -244,7 +256,10 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
           if (MatchMaskList(name, m_dirMasks)) subdirs.push_back(name);
           if (m_cache) m_cache->AddEntry(dir, name, true, 0, 0, 0);
         } else if (type == DT_REG) {
-          if (!haveStat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          if (!haveStat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            StatFailed(nativeDir, n);
+            continue;
+          }
           const std::uint32_t time = FileTimeStamp(st.st_mtim);
           const auto size = static_cast<std::uint64_t>(st.st_size);
           takeFile(name, time, size);
@@ -257,6 +272,10 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
         if (Terminated()) m_cache->EraseDir(dir);  // a partial listing is never kept
         else m_cache->MarkListed(dir);
       }
+    } else if (errno != ENOENT) {
+      // Unreadable, not vanished: nothing of it is searched, which the log
+      // must say.
+      EngineLog("list error: %s : %d", nativeDir.c_str(), errno);
     }
   }
   if (sorted) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "app/Prgprofile.h"
@@ -291,10 +292,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   FdCloser closer{fd};
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (!large) {
-      if (fd < 0) EngineLog("open error: %s : %d", native.c_str(), errno);
-      m_bytes.fetch_add(job.size, std::memory_order_relaxed);
-    }
+    // Logged for files of any size: an unreadable file is never skipped
+    // without a word.
+    if (fd < 0) EngineLog("open error: %s : %d", native.c_str(), errno);
+    if (!large) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
     return;
   }
   // A wider read-ahead pays only for files read in several chunks; for the
@@ -399,6 +400,13 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     if (t->op & opOr) candidates = false;
 
   auto report = [&](const TBufHit& h, __uxstrW text) {
+    // The record's line is 32-bit: past that (billions of NUL or CR line
+    // ends, as in a sparse file) the file's further hits are not reported
+    // rather than reported on a wrapped line number.
+    if (!(m_flags & sfFilesOnly) && h.lineIndex > static_cast<std::uint64_t>(INT32_MAX)) {
+      EngineLog("Too many lines: %s", native.c_str());
+      return TSinkAnswer::Stop;
+    }
     auto info = std::make_unique<TFoundInfo>();
     if (hits == 0) info->name = job.path;
     info->column = h.column;

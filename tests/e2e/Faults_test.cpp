@@ -1,0 +1,425 @@
+// sifter-cli on generated trees that break naive searchers: permission
+// errors, files past 4 GiB, a directory of 100,000 files, a million hit
+// lines, and a stop by signal. Every fixture lives in its own temp dir.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts sifter-cli with args. unprivileged: as uid/gid 65534 with no
+// supplementary groups (the suite runs as root in CI, and root reads
+// everything). Dropping the ids in the child before exec is what
+// `setpriv --reuid --regid --clear-groups` does, without needing util-linux.
+Child Spawn(const std::vector<std::string>& args, bool unprivileged = false) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (unprivileged &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      std::fprintf(stderr, "cannot drop privileges: %s\n", std::strerror(errno));
+      ::_exit(126);
+    }
+    std::vector<char*> argv;
+    static std::string cli = SIFTER_CLI;
+    argv.push_back(cli.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(cli.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, out[0], err[0]};
+}
+
+// Reads both pipes to their ends and reaps the child.
+RunResult Collect(Child c, std::string outSoFar = {}) {
+  RunResult r;
+  r.out = std::move(outSoFar);
+  pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  char buf[1 << 16];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int ws = 0;
+  while (::waitpid(c.pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+  return r;
+}
+
+RunResult RunCli(const std::vector<std::string>& args, bool unprivileged = false) {
+  return Collect(Spawn(args, unprivileged), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// A temp dir others can traverse (mkdtemp makes it 0700), removed with
+// everything in it, also when a test fails.
+class TempTree {
+ public:
+  TempTree() {
+    std::string tmpl = (fs::temp_directory_path() / "sifter-faults-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) {
+      m_root = tmpl;
+      ::chmod(m_root.c_str(), 0755);
+    }
+  }
+  ~TempTree() {
+    if (m_root.empty()) return;
+    // Modes 000 and 0644 on directories would stop the removal.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(m_root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    for (const char* d : m_locked) ::chmod((m_root / d).c_str(), 0755);
+    fs::remove_all(m_root, ec);
+  }
+  const fs::path& Root() const { return m_root; }
+  std::string P(const std::string& rel) const { return (m_root / rel).string(); }
+  void Write(const std::string& rel, const std::string& bytes, mode_t mode = 0644) const {
+    const fs::path p = m_root / rel;
+    fs::create_directories(p.parent_path());
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    ::chmod(p.c_str(), mode);
+  }
+  // Directories whose mode the destructor restores before removal.
+  void Lock(const char* rel, mode_t mode) {
+    m_locked.push_back(rel);
+    ::chmod((m_root / rel).c_str(), mode);
+  }
+
+ private:
+  fs::path m_root;
+  std::vector<const char*> m_locked;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(CliFaults, UnreadableFilesAndDirectoriesAreSkippedAndLogged) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  t.Write("a.txt", "one needle\n");
+  t.Write("sub/b.txt", "x\nneedle two\n");
+  t.Write("noread.txt", "needle hidden\n", 0000);
+  t.Write("closed/inner.txt", "needle in a closed directory\n");
+  t.Write("noenter/c.txt", "needle behind a directory without search right\n");
+  t.Write("noenter/deeper/d.txt", "needle deeper\n");
+  t.Lock("closed", 0000);
+  t.Lock("noenter", 0644);  // listable, not enterable
+
+  const bool root = ::geteuid() == 0;
+  const RunResult r = RunCli({"--sort-name", "--debug", "-j", "3", "needle", t.Root().string()}, root);
+  ASSERT_NE(r.status, 126) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = {t.P("a.txt") + ":1:5:one needle", t.P("sub/b.txt") + ":2:1:needle two"};
+  EXPECT_EQ(Lines(r.out), want);
+  // Each unreadable item is named in the log with its errno (13: EACCES).
+  EXPECT_NE(r.err.find("open error: " + t.P("noread.txt") + " : 13"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("list error: " + t.P("closed") + "/ : 13"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("stat error: " + t.P("noenter") + "/c.txt : 13"), std::string::npos) << r.err;
+  // Listed as a directory (list error) or, where the file system gives no
+  // entry types, unknown (stat error): either way named.
+  EXPECT_NE(r.err.find(t.P("noenter") + "/deeper"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hidden"), std::string::npos);
+
+  // Nothing readable matches: "nothing found", not an error and not a hit.
+  const RunResult none = RunCli({"--sort-name", "hidden", t.Root().string()}, root);
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_EQ(none.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// Files past 4 GiB. Every line is 64 bytes, so a line's index is its offset
+// / 64; hits and the lines around them sit on both sides of 2^31 and 2^32.
+
+constexpr std::uint64_t kLine = 64;
+constexpr std::size_t kBlock = 1u << 20;
+
+std::string Line64(const std::string& text) {
+  std::string l = text;
+  l.resize(kLine - 1, '.');
+  return l + "\n";
+}
+
+class BigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_tree.Root().empty());
+    m_path = m_tree.P("big.txt");
+  }
+  // Writes line text at a 64-byte line slot.
+  void Put(int fd, std::uint64_t offset, const std::string& text) {
+    const std::string l = Line64(text);
+    ASSERT_EQ(::pwrite(fd, l.data(), l.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(l.size()));
+  }
+  std::string Row(char sep, std::uint64_t offset, int column, const std::string& text) const {
+    std::string r = m_path + sep + std::to_string(offset / kLine + 1) + sep;
+    if (sep == ':') r += std::to_string(column) + ":";
+    return r + Line64(text).substr(0, kLine - 1);
+  }
+
+  TempTree m_tree;
+  std::string m_path;
+};
+
+TEST_F(BigFile, HitsAndPreviewsPastTwoAndFourGiBKeepTheirPlaces) {
+  std::string block;
+  while (block.size() < kBlock) block += Line64("大きなファイルの行 filler text");
+  ASSERT_EQ(block.size(), kBlock);
+  const std::uint64_t blocks = 4097;  // 4 GiB and one more MiB
+  const std::uint64_t g2 = 1ull << 31, g4 = 1ull << 32, end = blocks * kBlock;
+  const std::string tail = "最後の needle";  // the last line has no line end
+  {
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (std::uint64_t i = 0; i < blocks; ++i) ASSERT_EQ(::write(fd, block.data(), kBlock), ssize_t(kBlock));
+    ASSERT_EQ(::write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
+    Put(fd, 0, "needle at the start");
+    Put(fd, kLine, "after the first hit");
+    Put(fd, g2, "just before 2 GiB");
+    Put(fd, g2 + kLine, "位置 needle past 2 GiB");
+    Put(fd, g2 + 2 * kLine, "after the 2 GiB hit");
+    Put(fd, g4, "just before 4 GiB");
+    Put(fd, g4 + kLine, "位置 needle past 4 GiB");
+    Put(fd, g4 + 2 * kLine, "after the 4 GiB hit");
+    Put(fd, end - kLine, "the line before the last");
+    ::close(fd);
+  }
+  const RunResult r = RunCli({"-C", "1", "needle", m_path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string lastHit = m_path + ":" + std::to_string(end / kLine + 1) + ":5:" + tail;
+  const std::vector<std::string> want = {
+      Row(':', 0, 1, "needle at the start"), Row('-', kLine, 0, "after the first hit"), "--",
+      Row('-', g2, 0, "just before 2 GiB"), Row(':', g2 + kLine, 4, "位置 needle past 2 GiB"),
+      Row('-', g2 + 2 * kLine, 0, "after the 2 GiB hit"), "--",
+      Row('-', g4, 0, "just before 4 GiB"), Row(':', g4 + kLine, 4, "位置 needle past 4 GiB"),
+      Row('-', g4 + 2 * kLine, 0, "after the 4 GiB hit"), "--",
+      Row('-', end - kLine, 0, "the line before the last"), lastHit, "--"};
+  EXPECT_EQ(Lines(r.out), want);
+}
+
+// Holes read as NUL bytes, and NUL ends a line: past 4 GiB of them the line
+// index no longer fits the record's 32-bit line. Hits up to there are
+// reported with their exact lines; the file's later hits are left out with
+// a log line, never shown on a wrapped or negative line number.
+TEST_F(BigFile, SparseFileStopsReportingWhereLineNumbersEndAndSaysSo) {
+  const std::string head = "needle at the start\n";
+  const std::uint64_t mid = (1ull << 31) - 4096, far = (1ull << 32) + 4096;
+  const std::string midText = "needle below the limit", farText = "needle past the limit";
+  {
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(far + 65536)), 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    const std::string m = midText + "\n", f = farText + "\n";
+    ASSERT_EQ(::pwrite(fd, m.data(), m.size(), static_cast<off_t>(mid)), ssize_t(m.size()));
+    ASSERT_EQ(::pwrite(fd, f.data(), f.size(), static_cast<off_t>(far)), ssize_t(f.size()));
+    ::close(fd);
+  }
+  // Line 0 ends at the LF at head.size() - 1; every NUL from there on ends
+  // one more line.
+  const std::uint64_t midLine = 1 + (mid - head.size());
+  ASSERT_LE(midLine, 0x7FFFFFFFu);
+  const RunResult r = RunCli({"--code", "utf8", "--debug", "needle", m_path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = {m_path + ":1:1:" + head.substr(0, head.size() - 1),
+                                         m_path + ":" + std::to_string(midLine + 1) + ":1:" + midText};
+  EXPECT_EQ(Lines(r.out), want);
+  EXPECT_NE(r.err.find("Too many lines: " + m_path), std::string::npos) << r.err;
+
+  // Listing files only needs no line number: the file is listed.
+  const RunResult l = RunCli({"--code", "utf8", "-l", "past the limit", m_path});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, m_path + "\n");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CliFaults, ADirectoryOfAHundredThousandFiles) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  const fs::path dir = t.Root() / "many";
+  fs::create_directory(dir);
+  std::vector<std::string> want;
+  char name[32];
+  for (int i = 0; i < 100000; ++i) {
+    std::snprintf(name, sizeof name, "f%06d.txt", i);
+    const bool hit = i % 1000 == 7;
+    const std::string text = hit ? "some text\nneedle " + std::to_string(i) + "\n" : "some text\nno match\n";
+    const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ::close(fd);
+    if (hit) want.push_back((dir / name).string() + ":2:1:needle " + std::to_string(i));
+  }
+  const RunResult r = RunCli({"--sort-name", "--stats", "needle", dir.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), want);
+  EXPECT_EQ(r.err.rfind("[100 : 100/100000]", 0), 0u) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// A million hit lines: 200 files of 5,000 hits and one of 12,000, of which
+// 10,000 are kept.
+
+void WriteHitTree(const TempTree& t, int files, int hitsPerFile) {
+  std::string text;
+  for (int l = 0; l < hitsPerFile; ++l) text += "hit " + std::to_string(l) + "\n";
+  for (int f = 0; f < files; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/f%04d.txt", f % 10, f);
+    t.Write(name, text);
+  }
+}
+
+TEST(CliFaults, AMillionHitLinesAreAllPrintedAndTheFileLimitHolds) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  WriteHitTree(t, 200, 5000);
+  std::string big;
+  for (int l = 0; l < 12000; ++l) big += "hit " + std::to_string(l) + "\n";
+  t.Write("d05/zz-big.txt", big);
+  const RunResult r = RunCli({"--stats", "hit", t.Root().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Per file: how many hit lines, and whether they are its lines 1, 2, ...
+  std::map<std::string, int> count;
+  std::map<std::string, bool> inOrder;
+  std::size_t total = 0;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    std::size_t nl = r.out.find('\n', start);
+    if (nl == std::string::npos) nl = r.out.size();
+    const std::string_view line(r.out.data() + start, nl - start);
+    start = nl + 1;
+    ++total;
+    const std::size_t c1 = line.find(':');
+    ASSERT_NE(c1, std::string_view::npos) << line;
+    const std::string path(line.substr(0, c1));
+    const std::string want = std::to_string(count[path] + 1) + ":1:hit " + std::to_string(count[path]);
+    if (!inOrder.count(path)) inOrder[path] = true;
+    if (line.substr(c1 + 1) != want) inOrder[path] = false;
+    ++count[path];
+  }
+  EXPECT_EQ(total, 200u * 5000u + 10000u);
+  ASSERT_EQ(count.size(), 201u);
+  for (const auto& [path, n] : count) {
+    EXPECT_EQ(n, path == t.P("d05/zz-big.txt") ? 10000 : 5000) << path;
+    EXPECT_TRUE(inOrder[path]) << path;
+  }
+  EXPECT_EQ(r.err.rfind("[1010000 : 201/201]", 0), 0u) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// A signal during a search stops it: what was found so far is printed, in
+// order, and the exit status says the search was stopped. The output is far
+// larger than a pipe holds and this test reads none of it after the first
+// line until the signal is sent, so the search cannot have ended by then.
+
+class CliStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliStop, ASignalStopsTheSearchAndPrintsWhatWasFound) {
+  const int signo = GetParam();
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  const int files = 100, hits = 4000;
+  WriteHitTree(t, files, hits);
+  Child c = Spawn({"--sort-name", "-j", "3", "hit", t.Root().string()});
+  ASSERT_GT(c.pid, 0);
+  std::string first;
+  char buf[4096];
+  while (first.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(c.out, buf, sizeof buf);
+    ASSERT_GT(n, 0) << "sifter-cli ended before printing a hit";
+    first.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(::kill(c.pid, signo), 0);
+  const RunResult r = Collect(c, first);
+  EXPECT_EQ(r.status, 128 + signo) << r.err;
+  // The rows are a prefix of the whole ordered result.
+  const std::vector<std::string> rows = Lines(r.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LT(rows.size(), static_cast<std::size_t>(files * hits));
+  std::size_t i = 0;
+  // --sort-name walks d00..d09, each with its files in name order.
+  std::vector<std::string> order;
+  for (int d = 0; d < 10; ++d)
+    for (int f = d; f < files; f += 10) {
+      char name[32];
+      std::snprintf(name, sizeof name, "d%02d/f%04d.txt", d, f);
+      order.push_back(t.P(name));
+    }
+  for (const auto& path : order) {
+    for (int l = 0; l < hits && i < rows.size(); ++l, ++i)
+      ASSERT_EQ(rows[i], path + ":" + std::to_string(l + 1) + ":1:hit " + std::to_string(l)) << "row " << i;
+    if (i == rows.size()) break;
+  }
+  EXPECT_EQ(i, rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "Int" : "Term"); });
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "engine/Findstrtask.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,46 @@ bool MayHoldMimeWord(const char* p, std::size_t n) {
   return false;
 }
 
+// The read buffer of a worker: grows without being zero-filled (read()
+// fills what is used), and after a file gives back the pages past a small
+// core that a large file made resident, so idle workers hold little memory.
+class TReadBuffer {
+ public:
+  static constexpr std::size_t kKeep = 256 * 1024;
+
+  TReadBuffer() = default;
+  TReadBuffer(const TReadBuffer&) = delete;
+  TReadBuffer& operator=(const TReadBuffer&) = delete;
+  ~TReadBuffer() {
+    if (m_data) ::munmap(m_data, m_size);
+  }
+  char* data() noexcept { return m_data; }
+  std::size_t size() const noexcept { return m_size; }
+  // Grows to at least n bytes, keeping the content; throws std::bad_alloc.
+  void resize(std::size_t n) {
+    if (n <= m_size) return;
+    const std::size_t want = (n + kPage - 1) & ~(kPage - 1);
+    void* p = m_data ? ::mremap(m_data, m_size, want, MREMAP_MAYMOVE)
+                     : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    m_data = static_cast<char*>(p);
+    m_size = want;
+  }
+  // Marks n bytes as used by the file at hand.
+  void Use(std::size_t n) noexcept { m_used = std::max(m_used, n); }
+  // After a file: the pages past kKeep go back to the system.
+  void Trim() noexcept {
+    if (m_used > kKeep && m_size > kKeep) ::madvise(m_data + kKeep, m_size - kKeep, MADV_DONTNEED);
+    m_used = 0;
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  char* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::size_t m_used = 0;
+};
+
 // A stream over the first bytes of a file, for the open-time code rule.
 class TMemStream final : public TCharCodeStreamBase {
  public:
@@ -94,7 +135,7 @@ struct FdCloser {
 // the detector.
 class TFindStrTask::TFileScan {
  public:
-  std::vector<char> raw;          // bytes as read; grows to the longest line
+  TReadBuffer raw;                // bytes as read; grows to the longest line
   std::u16string wide;            // byte-swapped or converted units
   std::u16string line;            // one converted line
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
@@ -284,6 +325,10 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
 void TFindStrTask::SearchFile(const TFindJob& job) {
   if (!Callback()) return;
   TFileScan& scan = *m_scan;
+  struct TTrimAtEnd {
+    TReadBuffer& buffer;
+    ~TTrimAtEnd() { buffer.Trim(); }
+  } trim{scan.raw};
   const bool large = job.size > kLargeFile;
   const std::string native = PathToNative(job.path);
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
@@ -324,6 +369,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       }
       have += static_cast<std::size_t>(r);
       readTotal += static_cast<std::uint64_t>(r);
+      scan.raw.Use(have);
     }
     return have;
   };

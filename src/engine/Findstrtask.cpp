@@ -50,11 +50,12 @@ bool MayHoldMimeWord(const char* p, std::size_t n) {
 }
 
 // The read buffer of a worker: grows without being zero-filled (read()
-// fills what is used), and after a file gives back the pages past a small
-// core that a large file made resident, so idle workers hold little memory.
+// fills what is used), and after a file gives back the pages that a line
+// longer than a chunk made resident. Giving back more costs more in page
+// faults than it saves.
 class TReadBuffer {
  public:
-  static constexpr std::size_t kKeep = 256 * 1024;
+  static constexpr std::size_t kKeep = kChunk + 4096;  // the first read: detection sample and more
 
   TReadBuffer() = default;
   TReadBuffer(const TReadBuffer&) = delete;

@@ -241,6 +241,7 @@ constexpr bool IsRexpMeta(char16_t c) {
   switch (c) {
     case u'\\': case u'[': case u']': case u'-': case u'+': case u'*': case u'?':
     case u'.': case u'^': case u'$': case u'(': case u')': case u'|':
+    case u'{': case u'}':  // a{3} is a quantifier, not the text "a{3}"
       return true;
     default:
       return false;
@@ -300,4 +301,125 @@ std::optional<TReducedRegExp> ReduceRegExp(std::u16string_view p, SearchFlags fl
     }
   }
   return r;
+}
+
+namespace {
+
+// Characters no caseless match can give for another character: digits,
+// and the CJK symbols, kana and ideographs (not the full-width Latin forms).
+bool Caseless(char16_t c) {
+  if (c >= u'0' && c <= u'9') return true;
+  if (c < 0x3000 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFD) return false;
+  return !((c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A));
+}
+
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+}  // namespace
+
+std::u16string RequiredLiteral(std::u16string_view p, bool ignoreCase) {
+  // Constructs whose effect a simple walk cannot judge: no literal.
+  if (p.find(u"(?") != std::u16string_view::npos || p.find(u"\\Q") != std::u16string_view::npos) return {};
+  std::u16string best, run;
+  auto endRun = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  const std::size_t n = p.size();
+  std::size_t i = 0;
+  // Skips a class [...] starting at i; false when it does not end.
+  auto skipClass = [&]() {
+    std::size_t j = i + 1;
+    if (j < n && p[j] == u'^') ++j;
+    if (j < n && p[j] == u']') ++j;  // a leading ] is a member
+    for (; j < n && p[j] != u']'; ++j) {
+      if (p[j] == u'\\') ++j;
+      else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
+        const std::size_t e = p.find(u":]", j + 2);
+        if (e == std::u16string_view::npos) return false;
+        j = e + 1;
+      }
+    }
+    if (j >= n) return false;
+    i = j + 1;
+    return true;
+  };
+  while (i < n) {
+    const char16_t c = p[i];
+    if (c == u'|') return {};  // an alternative without the literal
+    if (c == u'*' || c == u'?' || c == u'{') {
+      // The character before may be absent (or repeated): not required.
+      if (!run.empty()) run.pop_back();
+      endRun();
+      ++i;
+      if (c == u'{') {
+        const std::size_t e = p.find(u'}', i);
+        if (e != std::u16string_view::npos) i = e + 1;
+      }
+      continue;
+    }
+    if (c == u'+') {  // the character before stays, once at least
+      endRun();
+      ++i;
+      continue;
+    }
+    if (c == u'(') {
+      endRun();
+      int depth = 0;
+      for (; i < n; ++i) {
+        if (p[i] == u'\\') {
+          ++i;
+        } else if (p[i] == u'[') {
+          if (!skipClass()) return {};
+          --i;
+        } else if (p[i] == u'(') {
+          ++depth;
+        } else if (p[i] == u')' && --depth == 0) {
+          break;
+        }
+      }
+      if (i >= n) return {};
+      ++i;
+      continue;
+    }
+    if (c == u')') return {};
+    if (c == u'[') {
+      endRun();
+      if (!skipClass()) return {};
+      continue;
+    }
+    if (c == u'.' || c == u'^' || c == u'$') {
+      endRun();
+      ++i;
+      continue;
+    }
+    char16_t literal = c;
+    if (c == u'\\') {
+      if (i + 1 >= n) return {};
+      const char16_t e = p[i + 1];
+      i += 2;
+      if (IsAsciiAlnum(e)) {
+        // \d, \w, \b, \x.., \p{..} and the like: not one known character.
+        endRun();
+        if (i < n && p[i] == u'{') {
+          const std::size_t close = p.find(u'}', i);
+          if (close == std::u16string_view::npos) return {};
+          i = close + 1;
+        }
+        continue;
+      }
+      literal = e;
+    } else {
+      ++i;
+    }
+    if (ignoreCase && !Caseless(literal)) {
+      endRun();
+      continue;
+    }
+    run.push_back(literal);
+  }
+  endRun();
+  return best;
 }

@@ -99,3 +99,9 @@ struct TReducedRegExp {
   SearchFlags flags = 0;
 };
 std::optional<TReducedRegExp> ReduceRegExp(std::u16string_view pattern, SearchFlags flags);
+
+// The longest run of characters that every match of pattern holds in a row
+// (empty when the walk finds none or meets a construct it cannot judge).
+// With ignoreCase only characters that no caseless match can give for
+// another are taken. Lines without it need not go to the engine.
+std::u16string RequiredLiteral(std::u16string_view pattern, bool ignoreCase);

@@ -293,6 +293,28 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
   return j;
 }
 
+// As Utf8BlocksAvx2, also stopping at four-byte leads and overlong three-byte
+// sequences (E0 with a second byte below A0).
+__attribute__((target("avx2"))) std::size_t PlainUtf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
+                                                                std::size_t end) noexcept {
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (; j + 32 <= end; j += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
+    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
+    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
+    const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0)),
+                                                        AtLeast(x, f0)),
+                                        overlong);
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) return j;
+  }
+  return j;
+}
+
 // Position of the first byte at or after j that ends a run of 7-bit text
 // without escapes (outside 3..126, or ESC), or n.
 std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) noexcept {
@@ -480,9 +502,12 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
     const __m128i bad = _mm_or_si128(_mm_andnot_si128(ge(x, c2), ge(x, c0)), ge(x, f5));
     if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(isTrail, wanted), bad))) return false;
   }
-  // Back to the start of the character the vectors stopped in.
-  if (vectored)
+  // Back to the start of the character that holds the last byte the
+  // vectors passed: a lead there still wants its trails checked.
+  if (vectored && j > s) {
+    --j;
     while (j > s && trail(j)) --j;
+  }
   while (j < end) {
     if (!step(j)) return false;
   }
@@ -490,6 +515,35 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
 }
 
 }  // namespace
+
+bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
+  std::size_t j = 0;
+  // One character at a time from j; false on one that is not plain.
+  auto step = [&]() {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) return true;
+    if (c < 0xC2 || c >= 0xF0) return false;
+    const int more = c <= 0xDF ? 1 : 2;
+    if (j + static_cast<std::size_t>(more) > n) return false;
+    if (c == 0xE0 && b[j] < 0xA0) return false;
+    for (int k = 0; k < more; ++k)
+      if ((b[j + static_cast<std::size_t>(k)] & 0xC0) != 0x80) return false;
+    j += static_cast<std::size_t>(more);
+    return true;
+  };
+  while (j < n && j < 2)
+    if (!step()) return false;
+  // The blocks stop three bytes early; the rest is walked from the start of
+  // the character that holds the last byte they passed (a lead there still
+  // wants its trails checked).
+  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
+    j = PlainUtf8BlocksAvx2(b, j, n - 3) - 1;
+    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
+  }
+  while (j < n)
+    if (!step()) return false;
+  return true;
+}
 
 TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
   if (!b || n == 0) return ccBinary;

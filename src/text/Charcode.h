@@ -80,6 +80,11 @@ using TCharCodeStreamW32 = TCharCodeStreamFD;
 // past the sample: a character cut by the end of the sample then rules no
 // code out (only a real end of file does). Pure; no allocation.
 TCharCodeId DetectCharCode(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;
+
+// Whether bytes[0..n) is UTF-8 made of whole one- to three-byte sequences,
+// none of them overlong: text that any UTF-8 decoder, however lenient,
+// turns into exactly the characters its bytes spell.
+bool IsPlainUtf8(const std::uint8_t* bytes, std::size_t n) noexcept;
 // The same classification walked byte by byte in every pass; the fast one
 // above must always agree with it.
 TCharCodeId DetectCharCodeExact(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;

@@ -278,6 +278,7 @@ TEST(ReduceRegExp, PlainPatternsAvoidTheEngine) {
       {"a\\$", false, u"", 0},
       {"abc\\", false, u"", 0},  // a lone trailing backslash
       {"^^a", false, u"", 0},
+      {"a{3}", false, u"", 0},  // a quantifier: "aaa", not the text
   };
   const SearchFlags in = sfRegExp | sfIgnoreCase | sfUseCache;
   for (const auto& c : cases) {
@@ -286,5 +287,61 @@ TEST(ReduceRegExp, PlainPatternsAvoidTheEngine) {
     if (!r) continue;
     EXPECT_EQ(r->text, c.text) << c.pattern;
     EXPECT_EQ(r->flags, (in & ~sfRegExp) | c.anchors) << c.pattern;
+  }
+}
+
+TEST(RequiredLiteral, EveryMatchHoldsIt) {
+  struct Case {
+    const char* pattern;
+    bool ignoreCase;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"[0-9]+ファイル", false, "ファイル"},
+      {"[0-9]+ファイル", true, "ファイル"},
+      {"正規表現|検索", false, ""},  // either word alone matches
+      {"(正規|検索)表現", false, "表現"},
+      {"abc*d", false, "ab"},
+      {"ab?cde", false, "cde"},
+      {"ab{2}cd", false, "cd"},
+      {"ab+c", false, "ab"},
+      {"a\\.b\\dwxyz", false, "wxyz"},
+      {"a\\.bc", false, "a.bc"},
+      {"\\p{Han}+漢字", false, "漢字"},
+      {"[ab]]cd", false, "]cd"},
+      {"[[:digit:]]号", false, "号"},
+      {"Socket3", true, "3"},  // letters have other cases
+      {"ＡＢ全角", true, "全角"},
+      {"(?i)abc", false, ""},
+      {"\\Qa.b\\E", false, ""},
+      {"a(b", false, ""},
+      {"x.*y", false, "x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RequiredLiteral(U16(c.pattern), c.ignoreCase), U16(c.literal)) << c.pattern << " " << c.ignoreCase;
+}
+
+// Every line a pattern matches holds its literal: checked with the engine
+// itself over lines built from the pattern's own pieces.
+TEST(RequiredLiteral, NoMatchingLineLacksIt) {
+  const char* patterns[] = {"[0-9]+ファイル", "(正規|検索)表現", "ab?c+d{1,2}e", "x.*yz", "a\\.b(c|d)*e"};
+  const std::u16string pieces[] = {u"a", u"b", u"c", u"d", u"e", u"x", u"y", u"z", u".", u"1", u"ファ", u"イル",
+                                   u"正規", u"検索", u"表現", u"ファイル",
+                                   u"abcde", u"acdde", u"a.be", u"a.bcde", u"xyz"};
+  std::mt19937 rng(3);
+  for (const char* pattern : patterns) {
+    const std::u16string literal = RequiredLiteral(U16(pattern), false);
+    ASSERT_FALSE(literal.empty()) << pattern;
+    auto rx = CreateRegExp(U16(pattern), false);
+    ASSERT_TRUE(rx);
+    int matched = 0;
+    for (int round = 0; round < 3000; ++round) {
+      std::u16string line;
+      for (int k = static_cast<int>(rng() % 8); k > 0; --k) line += pieces[rng() % std::size(pieces)];
+      if (!rx->MatchFrom(line, 0)) continue;
+      ++matched;
+      EXPECT_NE(line.find(literal), std::u16string::npos) << pattern << " matched a line without " << WideToUtf8(literal);
+    }
+    EXPECT_GT(matched, 0) << pattern;  // the lines must reach the engine's matches at all
   }
 }

@@ -315,6 +315,26 @@ TEST(DetectCharCode, PairsAcrossVectorBlocksAgreeWithTheExactWalk) {
   }
 }
 
+// The same for UTF-8: a lead byte cut from its trail at every offset.
+TEST(DetectCharCode, Utf8LeadsAcrossVectorBlocksAgreeWithTheExactWalk) {
+  for (const char* piece : {"\xC3", "\xE3\x81", "\xE3", "\xC3\xA9"}) {
+    for (std::size_t k = 0; k < 200; ++k) {
+      // The ideographic space rules Shift_JIS out, so UTF-8 decides alone.
+      std::string sample = std::string(k % 3, 'a') + "\xE3\x80\x80";
+      while (sample.size() < k) sample += "\xE6\xAD\xA3";
+      sample += piece;
+      // Short endings put the piece where the vector passes give over to
+      // the byte walk.
+      for (const char* end : {"", "b", "bb", "\xE6\xAD\xA3", "\xE6\xAD\xA3\xE6\xAD\xA3bbb", "\xE6\xAD\xA3bbbbbbbbbbbbbb"}) {
+        const std::string full = sample + end;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(full.data());
+        ASSERT_EQ(DetectCharCode(b, full.size(), false), DetectCharCodeExact(b, full.size(), false))
+            << "offset " << k << " piece " << testing::PrintToString(std::string(piece)) << " end " << end;
+      }
+    }
+  }
+}
+
 // The fast classification takes shortcuts only where the byte-by-byte walk
 // must come to the same answer: random samples built from pieces of every
 // code, plus the bytes that rule codes out, must agree everywhere.
@@ -349,5 +369,38 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
     for (bool more : {false, true})
       ASSERT_EQ(DetectCharCode(b, sample.size(), more), DetectCharCodeExact(b, sample.size(), more))
           << "round " << round << " more " << more;
+  }
+}
+
+// The plain UTF-8 test against a byte-by-byte reading of its rule, over
+// whole characters with one odd piece put anywhere (incomplete endings,
+// overlong forms, four-byte characters, stray trails).
+TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
+  auto reference = [](const std::string& s) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    for (std::size_t j = 0; j < s.size();) {
+      const std::uint8_t c = b[j];
+      std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : 0;
+      if (len == 0 || j + len > s.size()) return false;
+      for (std::size_t k = 1; k < len; ++k)
+        if ((b[j + k] & 0xC0) != 0x80) return false;
+      if (c == 0xE0 && b[j + 1] < 0xA0) return false;
+      j += len;
+    }
+    return true;
+  };
+  const std::vector<std::string> whole = {"abc ", "\xE6\xAD\xA3", "\xE3\x83\x95", "\xC3\xA9", "\xE0\xA0\x80", "\r\n"};
+  const std::vector<std::string> odd = {"\xF0\x9F\x98\x80", "\xE0\x81\x81", "\xC1\x81", "\x80", "\xE3\x81", "\xC3",
+                                        "\xFF", "\xED\xA0\x80"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int k = static_cast<int>(rng() % 60); k > 0; --k) s += whole[rng() % whole.size()];
+    if (rng() % 2) {
+      const std::string& o = odd[rng() % odd.size()];
+      s.insert(s.empty() ? 0 : rng() % (s.size() + 1), o);
+    }
+    ASSERT_EQ(IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), reference(s))
+        << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
   }
 }

@@ -34,6 +34,30 @@ __uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code) {
   return AnsiToWide(std::string_view(p, n));
 }
 
+// Whether c comes out of exactly one byte sequence of the ANSI code page
+// (CP932 has a few characters twice, e.g. the NEC and IBM forms of 髙).
+bool SoleAnsiChar(char16_t c) {
+  if (c < 0x80) return true;
+  static const std::vector<std::uint8_t> sources = [] {
+    std::vector<std::uint8_t> count(0x10000, 0);
+    auto add = [&](std::string_view bytes) {
+      const __uxstrW w = AnsiToWide(bytes);
+      if (w.size() == 1 && count[w[0]] < 2) ++count[w[0]];
+    };
+    for (int b = 0x80; b <= 0xFF; ++b) add(std::string(1, static_cast<char>(b)));
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (lead > 0x9F && lead < 0xE0) continue;
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        if (trail == 0x7F) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        add(std::string_view(pair, 2));
+      }
+    }
+    return count;
+  }();
+  return sources[c] == 1 && c != 0xFFFD;
+}
+
 // Whether the converter may meet a MIME encoded word in p[0..n): "=?" and
 // the first letter of a charset it knows (EUC-JP, SHIFT_JIS, ISO-..., UTF-8,
 // US-ASCII, in either case). Such text decodes to what no byte scan sees.
@@ -210,21 +234,35 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
   m_user = m_queue ? static_cast<void*>(m_queue) : user;
   m_callback.store(m_queue ? &TFoundQueTask::PushProc : callback, std::memory_order_release);
   m_finders = std::make_unique<TFindStrSet>(m_searchString);
+  m_literal.reset();
+  m_literalAnsiSound = false;
+  if (m_regexp && !(flags & sfRomaji)) {
+    const std::u16string literal = RequiredLiteral(m_searchString, flags & sfIgnoreCase);
+    if (!literal.empty()) {
+      m_literal = std::make_unique<TFindStrSet>(literal);
+      m_literalAnsiSound = std::all_of(literal.begin(), literal.end(), SoleAnsiChar);
+    }
+  }
   m_jisCell = PickJisCell();
   m_files = 0;
   m_bytes = 0;
 }
 
 std::uint16_t TFindStrTask::PickJisCell() const {
-  // Only when the first term's text must be on every hit line: no regular
-  // expression, no OR.
-  if (m_regexp || m_searchString.empty()) return 0;
+  // Only from text every hit line holds: the first term's when there is no
+  // OR, or a regular expression's required literal.
+  const std::u16string* text = &m_searchString;
+  if (m_regexp) {
+    if (!m_literal) return 0;
+    text = &m_literal->Text();
+  }
+  if (text->empty()) return 0;
   for (const TSubPattern* t = m_terms.get(); t; t = t->next.get())
     if (t->op & opOr) return 0;
   // Of the pattern's cells the one in the highest row: the second level of
   // kanji, from row 0x50 on, holds the rarer ones.
   std::uint16_t best = 0;
-  for (const char16_t c : m_searchString) {
+  for (const char16_t c : *text) {
     const std::uint16_t cell = NkfSoleCell(c);
     if (cell > best) best = cell;
   }
@@ -445,6 +483,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   bool candidates = !m_regexp && !m_searchString.empty();
   for (const TSubPattern* t = m_terms.get(); t && candidates; t = t->next.get())
     if (t->op & opOr) candidates = false;
+  // The finders that propose candidate lines: the first term's, or a regular
+  // expression's required literal (caseless, so found exactly).
+  const TFindStrSet* finders = candidates ? m_finders.get() : m_literal.get();
+  const bool foldFind = fold && candidates;
 
   auto report = [&](const TBufHit& h, __uxstrW text) {
     // The record's line is 32-bit: past that (billions of NUL or CR line
@@ -543,7 +585,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       } else {
         data = reinterpret_cast<const char16_t*>(chunk);
       }
-      const FindStr* f = candidates ? m_finders->PickWide(fold) : nullptr;
+      const FindStr* f = finders ? finders->PickWide(foldFind) : nullptr;
       TBufSearchFns<char16_t> fns;
       if (f) fns.find = [f](const char16_t* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
       fns.test = testWide;
@@ -598,7 +640,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
       };
       TBufSearchFns<char> fns;
-      if (const FindStr* f = candidates ? m_finders->PickWide(fold) : nullptr) {
+      if (const FindStr* f = finders ? finders->PickWide(foldFind) : nullptr) {
         // A match in the converted text proposes its raw line.
         fns.find = [&, f](const char*, std::size_t, std::size_t from) -> const char* {
           const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
@@ -621,7 +663,11 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       });
       if (!stop && !last) advance(chunk, cut, 1);
     } else {
-      const _ansiFindStr* f = candidates ? m_finders->PickBytes(res.code, fold) : nullptr;
+      // A regular expression sees the decoded line: its literal's bytes stand
+      // for it only where decoding cannot make it of other bytes.
+      const bool bytesSound = candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
+                                                                 : m_literalAnsiSound);
+      const _ansiFindStr* f = finders && bytesSound ? finders->PickBytes(res.code, foldFind) : nullptr;
       TBufSearchFns<char> fns;
       if (f) fns.find = [f](const char* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
       fns.test = testBytes;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commonLib/prgcommon.h"
+#include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
 #include "text/Nkfdll.h"
 
@@ -116,6 +117,57 @@ TEST(FindStrTask, EucJpAndJisHitsEqualConvertingEveryLine) {
     ASSERT_EQ(SearchWithWorker(path, pattern, flags),
               LineByLine(bytes, euc ? TNkfInput::EUCJP : TNkfInput::JIS, pattern))
         << "round " << round << (euc ? " EUC-JP" : " JIS");
+  }
+}
+
+// Regular expressions test only lines holding their required literal. The
+// lines a decoder can make the literal of without its bytes (invalid or
+// overlong UTF-8, CP932 characters that have two codes) must still be found:
+// random files against matching every decoded line.
+TEST(FindStrTask, RegularExpressionHitsEqualMatchingEveryLine) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  struct Code {
+    SearchFlags flags;
+    std::vector<std::string> pieces;
+    __uxstrW (*decode)(std::string_view);
+  };
+  const Code codes[] = {
+      {sfCodeUTF8,
+       {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", "12", "x", " ", "\xE3\x81\x82",
+        "\xE3\x41\x42", "\xF0\x83\x82\xA2", "\xE9\xAB\x99", "\xC3\xA9", "\x80", "\n", "\r\n"},
+       [](std::string_view b) -> __uxstrW { return DecodeUtf8Line(b); }},
+      {sfCodeAnsi,
+       {"\x83\x74\x83\x40\x83\x43\x83\x8B", "12", "x", " ", "\x82\xA0", "\xEE\xE0", "\xFB\xFC", "\x90\xB3",
+        "\x83", "\n", "\r\n"},
+       [](std::string_view b) -> __uxstrW { return AnsiToWide(b); }},
+  };
+  const char* patterns[] = {"[0-9]+ファイル", "[0-9]あ", "髙[0-9 ]", "x正+", "ア.?x"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const Code& code = codes[round % 2];
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 120); k > 0; --k) bytes += code.pieces[rng() % code.pieces.size()];
+    const std::string path = dir.Path() + "/r" + std::to_string(round);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::u16string pattern = U16(patterns[rng() % std::size(patterns)]);
+    ASSERT_FALSE(RequiredLiteral(pattern, false).empty());  // the prefilter is what this test is about
+
+    std::vector<Hit> truth;
+    auto rx = CreateRegExp(pattern, false);
+    ASSERT_TRUE(rx);
+    std::size_t p = 0;
+    for (std::int32_t index = 0; p < bytes.size(); ++index) {
+      const std::size_t e = TLineEnds<char>::LineEnd(bytes.data(), p, bytes.size());
+      const __uxstrW line = code.decode(std::string_view(bytes).substr(p, e - p));
+      if (rx->MatchFrom(line, 0)) {
+        std::int32_t length = 0, column = 0;
+        rx->GetLastMatch(length, column);
+        truth.push_back({index, column, line});
+      }
+      p = TLineEnds<char>::SkipTerm(bytes.data(), e, bytes.size());
+    }
+    ASSERT_EQ(SearchWithWorker(path, pattern, code.flags | sfRegExp), truth) << "round " << round;
   }
 }
 

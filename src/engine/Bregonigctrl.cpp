@@ -3,7 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "engine/Enginelog.h"
@@ -319,36 +321,113 @@ bool IsAsciiAlnum(char16_t c) {
 
 }  // namespace
 
-std::u16string RequiredLiteral(std::u16string_view p, bool ignoreCase) {
-  // Constructs whose effect a simple walk cannot judge: no literal.
-  if (p.find(u"(?") != std::u16string_view::npos || p.find(u"\\Q") != std::u16string_view::npos) return {};
-  std::u16string best, run;
+namespace {
+
+using TLiterals = std::vector<std::u16string>;
+
+// Position after the class that starts at p[i] ('['), or npos when it does
+// not end.
+std::size_t SkipClass(std::u16string_view p, std::size_t i) {
+  const std::size_t n = p.size();
+  std::size_t j = i + 1;
+  if (j < n && p[j] == u'^') ++j;
+  if (j < n && p[j] == u']') ++j;  // a leading ] is a member
+  for (; j < n && p[j] != u']'; ++j) {
+    if (p[j] == u'\\') {
+      ++j;
+    } else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
+      const std::size_t e = p.find(u":]", j + 2);
+      if (e == std::u16string_view::npos) return std::u16string_view::npos;
+      j = e + 1;
+    }
+  }
+  return j < n ? j + 1 : std::u16string_view::npos;
+}
+
+// Position after the group that starts at p[i] ('('), or npos.
+std::size_t SkipGroup(std::u16string_view p, std::size_t i) {
+  int depth = 0;
+  for (std::size_t j = i; j < p.size(); ++j) {
+    if (p[j] == u'\\') {
+      ++j;
+    } else if (p[j] == u'[') {
+      const std::size_t e = SkipClass(p, j);
+      if (e == std::u16string_view::npos) return e;
+      j = e - 1;
+    } else if (p[j] == u'(') {
+      ++depth;
+    } else if (p[j] == u')' && --depth == 0) {
+      return j + 1;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
+// The shortest member decides how well a set filters; then fewer members.
+bool Better(const TLiterals& a, const TLiterals& b) {
+  auto shortest = [](const TLiterals& s) {
+    std::size_t m = SIZE_MAX;
+    for (const auto& x : s) m = std::min(m, x.size());
+    return s.empty() ? 0 : m;
+  };
+  if (shortest(a) != shortest(b)) return shortest(a) > shortest(b);
+  return a.size() < b.size();
+}
+
+// Literals of p: every match holds one of them; empty when none is known.
+// depth bounds the recursion into groups.
+TLiterals Literals(std::u16string_view p, bool ignoreCase, int depth) {
+  if (depth > 8) return {};
+  const std::size_t n = p.size();
+  // Alternatives: each must give its own.
+  {
+    TLiterals all;
+    std::size_t start = 0;
+    bool split = false;
+    for (std::size_t i = 0; i <= n; ++i) {
+      if (i < n && p[i] == u'\\') {
+        ++i;
+        continue;
+      }
+      if (i < n && p[i] == u'[') {
+        const std::size_t e = SkipClass(p, i);
+        if (e == std::u16string_view::npos) return {};
+        i = e - 1;
+        continue;
+      }
+      if (i < n && p[i] == u'(') {
+        const std::size_t e = SkipGroup(p, i);
+        if (e == std::u16string_view::npos) return {};
+        i = e - 1;
+        continue;
+      }
+      if (i < n && p[i] != u'|') continue;
+      if (i == n && !split) break;
+      split = true;
+      const TLiterals one = Literals(p.substr(start, i - start), ignoreCase, depth + 1);
+      if (one.empty()) return {};
+      all.insert(all.end(), one.begin(), one.end());
+      start = i + 1;
+    }
+    if (split) return all;
+  }
+  // One sequence: its best run of literal characters, or the literals of a
+  // group it cannot do without.
+  TLiterals best;
+  std::u16string run;
+  auto offer = [&](TLiterals set) {
+    if (!set.empty() && (best.empty() || Better(set, best))) best = std::move(set);
+  };
   auto endRun = [&] {
-    if (run.size() > best.size()) best = run;
+    if (!run.empty()) offer({run});
     run.clear();
   };
-  const std::size_t n = p.size();
-  std::size_t i = 0;
-  // Skips a class [...] starting at i; false when it does not end.
-  auto skipClass = [&]() {
-    std::size_t j = i + 1;
-    if (j < n && p[j] == u'^') ++j;
-    if (j < n && p[j] == u']') ++j;  // a leading ] is a member
-    for (; j < n && p[j] != u']'; ++j) {
-      if (p[j] == u'\\') ++j;
-      else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
-        const std::size_t e = p.find(u":]", j + 2);
-        if (e == std::u16string_view::npos) return false;
-        j = e + 1;
-      }
-    }
-    if (j >= n) return false;
-    i = j + 1;
-    return true;
+  auto optional = [&](std::size_t i) {
+    return i < n && (p[i] == u'?' || p[i] == u'*' || (p[i] == u'{' && i + 1 < n && (p[i + 1] == u'0' || p[i + 1] == u',')));
   };
+  std::size_t i = 0;
   while (i < n) {
     const char16_t c = p[i];
-    if (c == u'|') return {};  // an alternative without the literal
     if (c == u'*' || c == u'?' || c == u'{') {
       // The character before may be absent (or repeated): not required.
       if (!run.empty()) run.pop_back();
@@ -367,27 +446,17 @@ std::u16string RequiredLiteral(std::u16string_view p, bool ignoreCase) {
     }
     if (c == u'(') {
       endRun();
-      int depth = 0;
-      for (; i < n; ++i) {
-        if (p[i] == u'\\') {
-          ++i;
-        } else if (p[i] == u'[') {
-          if (!skipClass()) return {};
-          --i;
-        } else if (p[i] == u'(') {
-          ++depth;
-        } else if (p[i] == u')' && --depth == 0) {
-          break;
-        }
-      }
-      if (i >= n) return {};
-      ++i;
+      const std::size_t e = SkipGroup(p, i);
+      if (e == std::u16string_view::npos) return {};
+      if (!optional(e)) offer(Literals(p.substr(i + 1, e - i - 2), ignoreCase, depth + 1));
+      i = e;
       continue;
     }
     if (c == u')') return {};
     if (c == u'[') {
       endRun();
-      if (!skipClass()) return {};
+      i = SkipClass(p, i);
+      if (i == std::u16string_view::npos) return {};
       continue;
     }
     if (c == u'.' || c == u'^' || c == u'$') {
@@ -422,4 +491,15 @@ std::u16string RequiredLiteral(std::u16string_view p, bool ignoreCase) {
   }
   endRun();
   return best;
+}
+
+}  // namespace
+
+std::vector<std::u16string> RequiredLiterals(std::u16string_view p, bool ignoreCase) {
+  // Constructs whose effect a simple walk cannot judge: nothing known.
+  if (p.find(u"(?") != std::u16string_view::npos || p.find(u"\\Q") != std::u16string_view::npos) return {};
+  TLiterals set = Literals(p, ignoreCase, 0);
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  return set;
 }

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commonLib/GenericRexp.h"
 #include "engine/Srchdef.h"
@@ -100,8 +102,9 @@ struct TReducedRegExp {
 };
 std::optional<TReducedRegExp> ReduceRegExp(std::u16string_view pattern, SearchFlags flags);
 
-// The longest run of characters that every match of pattern holds in a row
-// (empty when the walk finds none or meets a construct it cannot judge).
-// With ignoreCase only characters that no caseless match can give for
-// another are taken. Lines without it need not go to the engine.
-std::u16string RequiredLiteral(std::u16string_view pattern, bool ignoreCase);
+// Texts of which every match of pattern holds at least one, character for
+// character: the longest run of literal characters, or the literals of
+// each alternative (empty when the walk finds none or meets a construct it
+// cannot judge). With ignoreCase only characters that no caseless match can
+// give for another are taken. Lines without any need not go to the engine.
+std::vector<std::u16string> RequiredLiterals(std::u16string_view pattern, bool ignoreCase);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
+#include <memory>
 #include <cstring>
 
 #include "app/Prgprofile.h"
@@ -32,6 +34,33 @@ constexpr std::size_t kChunk = 1u << 20;
 __uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code) {
   if (code == ccUTF8) return DecodeUtf8Line(std::string_view(p, n));
   return AnsiToWide(std::string_view(p, n));
+}
+
+// A candidate scan for the first match of any of several finders (of one
+// kind: FindStr or _ansiFindStr). Each finder's next match is kept until the
+// scan passes it, so every finder goes over a buffer once. Empty when a
+// finder is missing (that text cannot be in this code: test every line).
+template <class U, class F>
+std::function<const U*(const U*, std::size_t, std::size_t)> FirstOf(const std::vector<const F*>& finders) {
+  if (finders.empty() || std::find(finders.begin(), finders.end(), nullptr) != finders.end()) return {};
+  if (finders.size() == 1) {
+    const F* f = finders[0];
+    return [f](const U* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
+  }
+  constexpr std::size_t kUnknown = SIZE_MAX, kNone = SIZE_MAX - 1;
+  auto next = std::make_shared<std::vector<std::size_t>>(finders.size(), kUnknown);
+  return [finders, next](const U* b, std::size_t n, std::size_t from) -> const U* {
+    std::size_t best = kNone;
+    for (std::size_t i = 0; i < finders.size(); ++i) {
+      std::size_t& at = (*next)[i];
+      if (at == kUnknown || (at != kNone && at < from)) {
+        const U* p = finders[i]->Find(b, n, from);
+        at = p ? static_cast<std::size_t>(p - b) : kNone;
+      }
+      best = std::min(best, at);
+    }
+    return best == kNone ? nullptr : b + best;
+  };
 }
 
 // Whether c comes out of exactly one byte sequence of the ANSI code page
@@ -234,13 +263,12 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
   m_user = m_queue ? static_cast<void*>(m_queue) : user;
   m_callback.store(m_queue ? &TFoundQueTask::PushProc : callback, std::memory_order_release);
   m_finders = std::make_unique<TFindStrSet>(m_searchString);
-  m_literal.reset();
-  m_literalAnsiSound = false;
+  m_literals.clear();
+  m_literalsAnsiSound = true;
   if (m_regexp && !(flags & sfRomaji)) {
-    const std::u16string literal = RequiredLiteral(m_searchString, flags & sfIgnoreCase);
-    if (!literal.empty()) {
-      m_literal = std::make_unique<TFindStrSet>(literal);
-      m_literalAnsiSound = std::all_of(literal.begin(), literal.end(), SoleAnsiChar);
+    for (const std::u16string& literal : RequiredLiterals(m_searchString, flags & sfIgnoreCase)) {
+      m_literals.push_back(std::make_unique<TFindStrSet>(literal));
+      m_literalsAnsiSound = m_literalsAnsiSound && std::all_of(literal.begin(), literal.end(), SoleAnsiChar);
     }
   }
   m_jisCell = PickJisCell();
@@ -253,8 +281,8 @@ std::uint16_t TFindStrTask::PickJisCell() const {
   // OR, or a regular expression's required literal.
   const std::u16string* text = &m_searchString;
   if (m_regexp) {
-    if (!m_literal) return 0;
-    text = &m_literal->Text();
+    if (m_literals.size() != 1) return 0;
+    text = &m_literals[0]->Text();
   }
   if (text->empty()) return 0;
   for (const TSubPattern* t = m_terms.get(); t; t = t->next.get())
@@ -484,9 +512,17 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   for (const TSubPattern* t = m_terms.get(); t && candidates; t = t->next.get())
     if (t->op & opOr) candidates = false;
   // The finders that propose candidate lines: the first term's, or a regular
-  // expression's required literal (caseless, so found exactly).
-  const TFindStrSet* finders = candidates ? m_finders.get() : m_literal.get();
+  // expression's required literals (caseless, so found exactly).
+  std::vector<const TFindStrSet*> finders;
+  if (candidates) finders.push_back(m_finders.get());
+  else
+    for (const auto& l : m_literals) finders.push_back(l.get());
   const bool foldFind = fold && candidates;
+  auto wideFinders = [&] {
+    std::vector<const FindStr*> f;
+    for (const TFindStrSet* set : finders) f.push_back(set->PickWide(foldFind));
+    return f;
+  };
 
   auto report = [&](const TBufHit& h, __uxstrW text) {
     // The record's line is 32-bit: past that (billions of NUL or CR line
@@ -585,9 +621,8 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       } else {
         data = reinterpret_cast<const char16_t*>(chunk);
       }
-      const FindStr* f = finders ? finders->PickWide(foldFind) : nullptr;
       TBufSearchFns<char16_t> fns;
-      if (f) fns.find = [f](const char16_t* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
+      fns.find = FirstOf<char16_t>(wideFinders());
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
         return report(h, (m_flags & sfFilesOnly) ? __uxstrW() : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
@@ -640,12 +675,12 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
       };
       TBufSearchFns<char> fns;
-      if (const FindStr* f = finders ? finders->PickWide(foldFind) : nullptr) {
+      if (auto find = FirstOf<char16_t>(wideFinders())) {
         // A match in the converted text proposes its raw line.
-        fns.find = [&, f](const char*, std::size_t, std::size_t from) -> const char* {
+        fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
           const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
                                                   rawStarts.begin() - 1);
-          const char16_t* hit = f->Find(data, units, wideStarts[k]);
+          const char16_t* hit = find(data, units, wideStarts[k]);
           if (!hit) return nullptr;
           const auto w = static_cast<std::size_t>(
               std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
@@ -665,11 +700,14 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
-      const bool bytesSound = candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
-                                                                 : m_literalAnsiSound);
-      const _ansiFindStr* f = finders && bytesSound ? finders->PickBytes(res.code, foldFind) : nullptr;
+      const bool bytesSound =
+          candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
+                                            : m_literalsAnsiSound);
+      std::vector<const _ansiFindStr*> byteFinders;
+      if (bytesSound)
+        for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
       TBufSearchFns<char> fns;
-      if (f) fns.find = [f](const char* b, std::size_t n, std::size_t from) { return f->Find(b, n, from); };
+      fns.find = FirstOf<char>(byteFinders);
       fns.test = testBytes;
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
         return report(h, (m_flags & sfFilesOnly) ? __uxstrW()

@@ -95,11 +95,11 @@ class TFindStrTask : public TThreadTask {
   // hold (see NkfSoleCell), or 0: such files are then converted line by line
   // only around the cell instead of whole.
   std::uint16_t m_jisCell = 0;
-  // A regular expression's required literal (see RequiredLiteral): lines
-  // without it never go to the engine. Whether its ANSI bytes are the only
-  // way to it in that code.
-  std::unique_ptr<TFindStrSet> m_literal;
-  bool m_literalAnsiSound = false;
+  // A regular expression's required literals (see RequiredLiterals): lines
+  // without any of them never go to the engine. Whether their ANSI bytes
+  // are the only way to them in that code.
+  std::vector<std::unique_ptr<TFindStrSet>> m_literals;
+  bool m_literalsAnsiSound = true;
 
   std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -290,48 +291,57 @@ TEST(ReduceRegExp, PlainPatternsAvoidTheEngine) {
   }
 }
 
-TEST(RequiredLiteral, EveryMatchHoldsIt) {
+TEST(RequiredLiterals, EveryMatchHoldsOne) {
   struct Case {
     const char* pattern;
     bool ignoreCase;
-    const char* literal;
+    std::vector<const char*> literals;
   };
   const Case cases[] = {
-      {"[0-9]+ファイル", false, "ファイル"},
-      {"[0-9]+ファイル", true, "ファイル"},
-      {"正規表現|検索", false, ""},  // either word alone matches
-      {"(正規|検索)表現", false, "表現"},
-      {"abc*d", false, "ab"},
-      {"ab?cde", false, "cde"},
-      {"ab{2}cd", false, "cd"},
-      {"ab+c", false, "ab"},
-      {"a\\.b\\dwxyz", false, "wxyz"},
-      {"a\\.bc", false, "a.bc"},
-      {"\\p{Han}+漢字", false, "漢字"},
-      {"[ab]]cd", false, "]cd"},
-      {"[[:digit:]]号", false, "号"},
-      {"Socket3", true, "3"},  // letters have other cases
-      {"ＡＢ全角", true, "全角"},
-      {"(?i)abc", false, ""},
-      {"\\Qa.b\\E", false, ""},
-      {"a(b", false, ""},
-      {"x.*y", false, "x"},
+      {"[0-9]+ファイル", false, {"ファイル"}},
+      {"[0-9]+ファイル", true, {"ファイル"}},
+      {"正規表現|検索", false, {"検索", "正規表現"}},
+      {"(正規|検索)表現", false, {"表現"}},
+      {"x(正規表現|検索処理)y", false, {"正規表現", "検索処理"}},
+      {"(正規|検索)?表", false, {"表"}},
+      {"a|b.*", false, {"a", "b"}},
+      {"a|.*", false, {}},  // the second alternative needs nothing
+      {"abc*d", false, {"ab"}},
+      {"ab?cde", false, {"cde"}},
+      {"ab{2}cd", false, {"cd"}},
+      {"ab+c", false, {"ab"}},
+      {"a\\.b\\dwxyz", false, {"wxyz"}},
+      {"a\\.bc", false, {"a.bc"}},
+      {"\\p{Han}+漢字", false, {"漢字"}},
+      {"[ab]]cd", false, {"]cd"}},
+      {"[[:digit:]]号", false, {"号"}},
+      {"Socket3", true, {"3"}},  // letters have other cases
+      {"ＡＢ全角", true, {"全角"}},
+      {"(?i)abc", false, {}},
+      {"\\Qa.b\\E", false, {}},
+      {"a(b", false, {}},
+      {"x.*y", false, {"x"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(RequiredLiteral(U16(c.pattern), c.ignoreCase), U16(c.literal)) << c.pattern << " " << c.ignoreCase;
+  for (const auto& c : cases) {
+    std::vector<std::u16string> want;
+    for (const char* l : c.literals) want.push_back(U16(l));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(RequiredLiterals(U16(c.pattern), c.ignoreCase), want) << c.pattern << " " << c.ignoreCase;
+  }
 }
 
-// Every line a pattern matches holds its literal: checked with the engine
-// itself over lines built from the pattern's own pieces.
-TEST(RequiredLiteral, NoMatchingLineLacksIt) {
-  const char* patterns[] = {"[0-9]+ファイル", "(正規|検索)表現", "ab?c+d{1,2}e", "x.*yz", "a\\.b(c|d)*e"};
+// Every line a pattern matches holds one of its literals: checked with the
+// engine itself over lines built from the patterns' own pieces.
+TEST(RequiredLiterals, NoMatchingLineLacksThem) {
+  const char* patterns[] = {"[0-9]+ファイル", "(正規|検索)表現", "ab?c+d{1,2}e", "x.*yz", "a\\.b(c|d)*e",
+                            "検索|置換|正規表現", "x(ab|cd+)y"};
   const std::u16string pieces[] = {u"a", u"b", u"c", u"d", u"e", u"x", u"y", u"z", u".", u"1", u"ファ", u"イル",
-                                   u"正規", u"検索", u"表現", u"ファイル",
-                                   u"abcde", u"acdde", u"a.be", u"a.bcde", u"xyz"};
+                                   u"正規", u"検索", u"表現", u"ファイル", u"abcde", u"acdde", u"a.be", u"a.bcde",
+                                   u"xyz", u"置換", u"xaby", u"xcddy"};
   std::mt19937 rng(3);
   for (const char* pattern : patterns) {
-    const std::u16string literal = RequiredLiteral(U16(pattern), false);
-    ASSERT_FALSE(literal.empty()) << pattern;
+    const std::vector<std::u16string> literals = RequiredLiterals(U16(pattern), false);
+    ASSERT_FALSE(literals.empty()) << pattern;
     auto rx = CreateRegExp(U16(pattern), false);
     ASSERT_TRUE(rx);
     int matched = 0;
@@ -340,7 +350,9 @@ TEST(RequiredLiteral, NoMatchingLineLacksIt) {
       for (int k = static_cast<int>(rng() % 8); k > 0; --k) line += pieces[rng() % std::size(pieces)];
       if (!rx->MatchFrom(line, 0)) continue;
       ++matched;
-      EXPECT_NE(line.find(literal), std::u16string::npos) << pattern << " matched a line without " << WideToUtf8(literal);
+      const bool holds = std::any_of(literals.begin(), literals.end(),
+                                     [&](const std::u16string& l) { return line.find(l) != std::u16string::npos; });
+      EXPECT_TRUE(holds) << pattern << " matched " << WideToUtf8(line);
     }
     EXPECT_GT(matched, 0) << pattern;  // the lines must reach the engine's matches at all
   }

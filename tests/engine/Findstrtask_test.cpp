@@ -141,17 +141,25 @@ TEST(FindStrTask, RegularExpressionHitsEqualMatchingEveryLine) {
        {"\x83\x74\x83\x40\x83\x43\x83\x8B", "12", "x", " ", "\x82\xA0", "\xEE\xE0", "\xFB\xFC", "\x90\xB3",
         "\x83", "\n", "\r\n"},
        [](std::string_view b) -> __uxstrW { return AnsiToWide(b); }},
+      {sfCodeEUCJP,
+       {"\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB", "12", "x", " ", "\xA4\xA2", "\xC0\xB5", "\x8E\xB1", "=?",
+        "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "\n", "\r\n"},
+       [](std::string_view b) -> __uxstrW {
+         std::u16string w;
+         NkfConvert(TNkfInput::EUCJP, b.data(), b.size(), w, false);
+         return w;
+       }},
   };
-  const char* patterns[] = {"[0-9]+ファイル", "[0-9]あ", "髙[0-9 ]", "x正+", "ア.?x"};
+  const char* patterns[] = {"[0-9]+ファイル", "[0-9]あ", "髙[0-9 ]", "x正+", "ア.?x", "髙|ファイル|x1", "(あ|正)2"};
   std::mt19937 rng(11);
   for (int round = 0; round < 400; ++round) {
-    const Code& code = codes[round % 2];
+    const Code& code = codes[round % std::size(codes)];
     std::string bytes;
     for (int k = static_cast<int>(rng() % 120); k > 0; --k) bytes += code.pieces[rng() % code.pieces.size()];
     const std::string path = dir.Path() + "/r" + std::to_string(round);
     std::ofstream(path, std::ios::binary) << bytes;
     const std::u16string pattern = U16(patterns[rng() % std::size(patterns)]);
-    ASSERT_FALSE(RequiredLiteral(pattern, false).empty());  // the prefilter is what this test is about
+    ASSERT_FALSE(RequiredLiterals(pattern, false).empty());  // the prefilter is what this test is about
 
     std::vector<Hit> truth;
     auto rx = CreateRegExp(pattern, false);

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <cstring>
 
 #include "app/Prgprofile.h"
 #include "commonLib/prgcommon.h"
@@ -93,7 +94,7 @@ bool SoleAnsiChar(char16_t c) {
 bool MayHoldMimeWord(const char* p, std::size_t n) {
   static const _ansiFindStr start("=?", false, TByteFlavour::Utf8);
   for (const char* q = p; (q = start.Find(p, n, static_cast<std::size_t>(q - p))) != nullptr; ++q) {
-    if (q + 2 >= p + n) return true;  // the word may go on in the next chunk: be safe
+    if (q + 2 >= p + n) return true;  // nothing after it to rule the word out: be safe
     switch (q[2]) {
       case 'E': case 'e': case 'S': case 's': case 'I': case 'i': case 'U': case 'u': return true;
       default: break;
@@ -524,7 +525,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     return f;
   };
 
-  auto report = [&](const TBufHit& h, __uxstrW text) {
+  // text() gives the hit line's text. Past the per-file limit the result
+  // list only counts hits, so their records go without it: a file of a
+  // million hits then costs no more memory in the queues than its limit.
+  auto report = [&](const TBufHit& h, auto&& text) {
     // The record's line is 32-bit: past that (billions of NUL or CR line
     // ends, as in a sparse file) the file's further hits are not reported
     // rather than reported on a wrapped line number.
@@ -543,7 +547,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       info->line = -1;
     } else {
       info->line = static_cast<std::int32_t>(h.lineIndex);
-      info->text = std::move(text);
+      if (hits < static_cast<std::uint32_t>(kMaxHitsPerFile)) info->text = text();
       info->beforeCount = h.beforeCount;
       info->beforeOffset = h.beforeOffset;
       info->afterOffset = h.afterOffset;
@@ -625,7 +629,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       fns.find = FirstOf<char16_t>(wideFinders());
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-        return report(h, (m_flags & sfFilesOnly) ? __uxstrW() : __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart));
+        return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) advance(data, units, 2);
     } else if (converted && m_jisCell && !MayHoldMimeWord(chunk, cut)) {
@@ -641,9 +645,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(scan.line.data(), scan.line.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        if (m_flags & sfFilesOnly) return report(h, __uxstrW());
-        NkfConvert(nkfIn, chunk + h.lineStart, h.lineEnd - h.lineStart, scan.line, false);
-        return report(h, __uxstrW(scan.line));
+        return report(h, [&] {
+          NkfConvert(nkfIn, chunk + h.lineStart, h.lineEnd - h.lineStart, scan.line, false);
+          return __uxstrW(scan.line);
+        });
       });
       if (!stop && !last) advance(chunk, cut, 1);
     } else if (converted) {
@@ -693,8 +698,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return report(h, (m_flags & sfFilesOnly) ? __uxstrW()
-                                                 : __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)));
+        return report(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
       });
       if (!stop && !last) advance(chunk, cut, 1);
     } else {
@@ -710,8 +714,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       fns.find = FirstOf<char>(byteFinders);
       fns.test = testBytes;
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return report(h, (m_flags & sfFilesOnly) ? __uxstrW()
-                                                 : BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code));
+        return report(h, [&] { return BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code); });
       });
       if (!stop && !last) advance(chunk, cut, 1);
     }

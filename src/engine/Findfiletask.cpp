@@ -256,6 +256,12 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
           if (MatchMaskList(name, m_dirMasks)) subdirs.push_back(name);
           if (m_cache) m_cache->AddEntry(dir, name, true, 0, 0, 0);
         } else if (type == DT_REG) {
+          if (!haveStat && !m_cache) {
+            // Nothing here needs its size or time: the worker has them from
+            // the open file, and a stat per file costs the walk a third.
+            takeFile(name, 0, TFindJob::kSizeUnknown);
+            continue;
+          }
           if (!haveStat && ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             StatFailed(nativeDir, n);
             continue;

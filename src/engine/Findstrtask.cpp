@@ -397,7 +397,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     TReadBuffer& buffer;
     ~TTrimAtEnd() { buffer.Trim(); }
   } trim{scan.raw};
-  const bool large = job.size > kLargeFile;
   const std::string native = PathToNative(job.path);
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
   // waiting for a writer, and fstat rules them out.
@@ -408,9 +407,11 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     // Logged for files of any size: an unreadable file is never skipped
     // without a word.
     if (fd < 0) EngineLog("open error: %s : %d", native.c_str(), errno);
-    if (!large) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
+    if (job.size <= kLargeFile) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
     return;
   }
+  const std::uint64_t size = job.size == TFindJob::kSizeUnknown ? static_cast<std::uint64_t>(st.st_size) : job.size;
+  const bool large = size > kLargeFile;
   // A wider read-ahead pays only for files read in several chunks; for the
   // many small ones the call costs more than it could bring.
   if (static_cast<std::uint64_t>(st.st_size) > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -449,7 +450,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const TCodeResolution res =
       ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   if (!res.ok) {
-    if (!large) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
+    if (!large) m_bytes.fetch_add(size, std::memory_order_relaxed);
     return;
   }
   const TCharCodeId fileCode = res.wide ? (res.code == ccUTF16BE ? ccUTF16BE : ccUTF16LE) : res.code;
@@ -728,5 +729,5 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     start = 0;
     have = fill(have, std::max(scan.raw.size(), have + kChunk));
   }
-  m_bytes.fetch_add(large ? readTotal : job.size, std::memory_order_relaxed);
+  m_bytes.fetch_add(large ? readTotal : size, std::memory_order_relaxed);
 }

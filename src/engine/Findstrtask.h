@@ -24,6 +24,10 @@ class TFoundQueTask;
 struct TSubPattern;
 
 struct TFindJob {
+  // The walker leaves the size to the worker (kSizeUnknown) when it did not
+  // need to look: the worker learns it from the open file anyway.
+  static constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
+
   __uxstrW path;  // empty: end of jobs
   std::uint32_t time = 0;
   std::uint64_t size = 0;

@@ -179,7 +179,12 @@ TEST(CliFaults, UnreadableFilesAndDirectoriesAreSkippedAndLogged) {
   // Each unreadable item is named in the log with its errno (13: EACCES).
   EXPECT_NE(r.err.find("open error: " + t.P("noread.txt") + " : 13"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("list error: " + t.P("closed") + "/ : 13"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("stat error: " + t.P("noenter") + "/c.txt : 13"), std::string::npos) << r.err;
+  // A file in a directory without search right: the walker names it when it
+  // must stat it (entry type unknown), else the worker's open does.
+  const std::string inClosed = t.P("noenter") + "/c.txt : 13";
+  EXPECT_TRUE(r.err.find("stat error: " + inClosed) != std::string::npos ||
+              r.err.find("open error: " + inClosed) != std::string::npos)
+      << r.err;
   // Listed as a directory (list error) or, where the file system gives no
   // entry types, unknown (stat error): either way named.
   EXPECT_NE(r.err.find(t.P("noenter") + "/deeper"), std::string::npos) << r.err;

@@ -227,15 +227,8 @@ bool AnchoredScan(const U* t, std::size_t from, std::size_t last, const Anchors<
 FindStr::FindStr(std::u16string_view s, bool fold)
     : m_length(static_cast<std::uint32_t>(std::min(s.size(), kMaxLength))), m_fold(fold) {
   m_str = std::make_unique<char16_t[]>(m_length + 6);
-  m_shift = std::make_unique<std::uint16_t[]>(65536);
-  const auto none = static_cast<std::uint16_t>(m_length + 1);
-  std::fill_n(m_shift.get(), 65536, none);
   const char16_t* lower = LowerTableW();
-  for (std::uint32_t i = 0; i < m_length; ++i) {
-    const char16_t c = fold ? lower[s[i]] : s[i];
-    m_str[i] = c;
-    m_shift[c] = static_cast<std::uint16_t>(m_length - i);
-  }
+  for (std::uint32_t i = 0; i < m_length; ++i) m_str[i] = fold ? lower[s[i]] : s[i];
   if (m_length == 0) return;
 
   const FoldClasses* classes = fold ? &Classes() : nullptr;
@@ -253,6 +246,11 @@ FindStr::FindStr(std::u16string_view s, bool fold)
     return true;
   });
   if (m_anchors.count == 1) m_anchors.second = m_anchors.first;
+  if (m_anchors.count > 0) return;
+  // Only the fallback scan needs the shift table (128 KiB: built only then).
+  m_shift = std::make_unique<std::uint16_t[]>(65536);
+  std::fill_n(m_shift.get(), 65536, static_cast<std::uint16_t>(m_length + 1));
+  for (std::uint32_t i = 0; i < m_length; ++i) m_shift[m_str[i]] = static_cast<std::uint16_t>(m_length - i);
 }
 
 bool FindStr::Verify(const char16_t* p) const noexcept {

@@ -35,6 +35,12 @@ inline void TermMasks(const char16_t* p, std::uint32_t& crNul, std::uint32_t& lf
 
 template <class U>
 std::size_t TLineEnds<U>::LineStart(const U* buf, std::size_t p) noexcept {
+  // 16 units at a time backwards: the last terminator before p.
+  for (; p >= 16; p -= 16) {
+    std::uint32_t crNul, lf;
+    TermMasks(buf + p - 16, crNul, lf);
+    if (const std::uint32_t m = crNul | lf) return p - 16 + static_cast<std::size_t>(32 - __builtin_clz(m));
+  }
   while (p > 0 && !IsTerm(buf[p - 1])) --p;
   return p;
 }

@@ -67,8 +67,11 @@ TEST(SearchBuffer, AgreesWithLineByLineOnBytes) {
   std::mt19937 rng(3);
   const std::string alphabet = std::string("ab \r\n\x1a", 6) + std::string(1, '\0') + "A";
   for (int round = 0; round < 2000; ++round) {
-    std::string buf(rng() % 300, ' ');
-    for (auto& c : buf) c = alphabet[rng() % alphabet.size()];
+    // Every other buffer has long lines, so line starts are found across
+    // the 16-unit blocks of the vector scans.
+    const bool longLines = round % 4 >= 2;
+    std::string buf(rng() % (longLines ? 600 : 300), ' ');
+    for (auto& c : buf) c = longLines && rng() % 40 ? "ab "[rng() % 3] : alphabet[rng() % alphabet.size()];
     const std::string pat = round % 2 ? "ab" : "a";
     const SearchFlags flags = round % 3 == 0 ? sfIgnoreCase : 0;
     TFindStrSet set(round % 2 ? u"ab" : u"a");
@@ -92,8 +95,9 @@ TEST(SearchBuffer, AgreesWithLineByLineOnUtf16) {
   const std::u16string alphabet = std::u16string(u"\u3042\u4E0A \r\n\x1a", 6) + std::u16string(1, u'\0') + u"x";
   TFindStrSet set(u"\u3042\u4E0A");
   for (int round = 0; round < 2000; ++round) {
-    std::u16string buf(rng() % 300, u' ');
-    for (auto& c : buf) c = alphabet[rng() % alphabet.size()];
+    const bool longLines = round % 2 == 1;
+    std::u16string buf(rng() % (longLines ? 600 : 300), u' ');
+    for (auto& c : buf) c = longLines && rng() % 40 ? u"\u3042x "[rng() % 3] : alphabet[rng() % alphabet.size()];
     auto test = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
       auto m = MatchLine(line, n, set, 0, nullptr);
       if (!m) return std::nullopt;

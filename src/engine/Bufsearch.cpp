@@ -1,6 +1,6 @@
 #include "engine/Bufsearch.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -95,6 +95,42 @@ inline __m128i LineEndBytes(const char16_t* p) noexcept {
   return _mm_packs_epi16(half(p), half(p + 8));
 }
 
+
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t SumBytes(__m256i acc) noexcept {
+  const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+  return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                    _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
+// The byte form of Count's loop, 32 bytes at a time, over [p, to) with
+// p - 1 readable; returns the line ends and leaves p where it stopped.
+__attribute__((target("avx2"))) std::uint64_t CountBytesAvx2(const char* buf, std::size_t& p,
+                                                             std::size_t to) noexcept {
+  const __m256i z = _mm256_setzero_si256(), cr = _mm256_set1_epi8(13), lf = _mm256_set1_epi8(10);
+  std::uint64_t n = 0;
+  __m256i acc = z;
+  int blocks = 0;
+  for (; p + 32 <= to; p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p - 1));
+    const __m256i term = _mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, z));
+    const __m256i prev = _mm256_or_si256(_mm256_cmpeq_epi8(y, cr), _mm256_cmpeq_epi8(y, z));
+    const __m256i ends = _mm256_or_si256(term, _mm256_andnot_si256(prev, _mm256_cmpeq_epi8(x, lf)));
+    acc = _mm256_sub_epi8(acc, ends);
+    if (++blocks == 255) {  // lanes are summed before they overflow
+      n += SumBytes(acc);
+      acc = z;
+      blocks = 0;
+    }
+  }
+  return n + SumBytes(acc);
+}
+
 }  // namespace
 
 template <class U>
@@ -103,6 +139,9 @@ std::uint64_t TLineEnds<U>::Count(const U* buf, std::size_t from, std::size_t to
   // The first unit has no partner before it: from is a line start.
   std::uint64_t n = IsTerm(buf[from]) ? 1 : 0;
   std::size_t p = from + 1;
+  if constexpr (sizeof(U) == 1) {
+    if (HasAvx2()) n += CountBytesAvx2(buf, p, to);
+  }
   // Each event adds 1 to its byte lane; lanes are summed before they overflow.
   __m128i acc = _mm_setzero_si128();
   int blocks = 0;

@@ -275,26 +275,13 @@ __attribute__((target("avx2"))) inline __m256i AtLeast(__m256i x, __m256i k) noe
 // where the lead bytes before it want one, and no byte is an impossible lead.
 // Needs j >= 3. Stops at the first block that breaks the rule (the caller
 // walks it byte by byte) or where fewer than 32 bytes are left before end.
-// With binary set, also stops at the first block holding a byte 0-2, 127 or
-// 255 (binary is left false when none was met).
-__attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j, std::size_t end,
-                                                           bool* binary = nullptr) noexcept {
+__attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
+                                                           std::size_t end) noexcept {
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
   const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
   const __m256i f5 = _mm256_set1_epi8(static_cast<char>(0xF5)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m256i two = _mm256_set1_epi8(2), del = _mm256_set1_epi8(127), ff = _mm256_set1_epi8(-1);
   for (; j + 32 <= end; j += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-    if (binary) {
-      const __m256i bad = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(x, two), _mm256_setzero_si256()),
-                                          _mm256_or_si256(_mm256_cmpeq_epi8(x, del), _mm256_cmpeq_epi8(x, ff)));
-      if (_mm256_movemask_epi8(bad)) {
-        *binary = true;
-        return j;
-      }
-    }
-    // Plain ASCII that no lead before it waits on is whole as it stands.
-    if (_mm256_movemask_epi8(x) == 0 && b[j - 1] < 0xC0 && b[j - 2] < 0xE0 && b[j - 3] < 0xF0) continue;
     const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
     const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
     const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
@@ -475,14 +462,7 @@ bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool mor
 // byte it visits before the last four bytes is followed by its trail bytes.
 // 16 bytes at a time, a trail byte must stand exactly where the lead bytes
 // before it want one; the rest is walked as the pass walks it.
-// clean, when given, receives a range of bytes found free of binary bytes
-// (0-2, 127, 255) on the way, and binary is set when one was met there.
-struct TCleanRange {
-  std::size_t from = 0, to = 0;
-  bool binary = false;
-};
-
-bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n, TCleanRange* clean = nullptr) noexcept {
+bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
   if (n <= 4) return true;
   const std::size_t end = n - 4;
   auto trail = [&](std::size_t i) { return (b[i] & 0xC0) == 0x80; };
@@ -509,10 +489,7 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n, TCleanRange*
   bool vectored = false;
   if (HasAvx2() && j + 32 <= end) {
     vectored = true;
-    const std::size_t from = j;
-    j = Utf8BlocksAvx2(b, j, end, clean ? &clean->binary : nullptr);
-    if (clean) *clean = {from, j, clean->binary};
-    if (clean && clean->binary) return false;  // the answer is "binary" whatever the rest
+    j = Utf8BlocksAvx2(b, j, end);
   }
   for (; j + 16 <= end; j += 16) {
     vectored = true;
@@ -578,17 +555,9 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
   // passes; a code that is ruled out, or the only survivor, decides by
   // itself.
   // Whatever the scores, the UTF-8 pass answers "binary" for any byte 0-2,
-  // 127 or 255 before the last four, and it runs first. The UTF-8 test
-  // looks for such bytes where it reads anyway; the rest is scanned here.
-  TCleanRange clean;
-  clean.from = clean.to = s;
-  const bool utf8 = Utf8Holds(b, s, n, &clean);
-  if (n > 4) {
-    const std::size_t end = n - 4;
-    if (clean.binary || HasBinaryByte(b, s, std::min(clean.from, end)) ||
-        HasBinaryByte(b, std::max(clean.to, s), end))
-      return ccBinary;
-  }
+  // 127 or 255 before the last four, and it runs first.
+  if (n > 4 && HasBinaryByte(b, s, n - 4)) return ccBinary;
+  const bool utf8 = Utf8Holds(b, s, n);
   const bool sjisOut = ShiftJisRuledOut(b, s, n, moreFollows);
   const bool eucOut = EucJpRuledOut(b, s, n, moreFollows);
   const int survivors = int(utf8) + int(!sjisOut) + int(!eucOut);

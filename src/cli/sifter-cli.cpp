@@ -72,20 +72,47 @@ int Fail(const char* fmt, const char* what) {
 void LogToStderr(const char* text) { std::fprintf(stderr, "[engine] %s\n", text); }
 
 // Control characters never reach the terminal raw.
-std::string Printable(const __uxstrW& text) {
-  std::string utf8 = WideToUtf8(text);
-  std::string out;
-  out.reserve(utf8.size());
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", c);
-      out += esc;
-    } else {
-      out += ch;
+// Appends text as UTF-8 (an unpaired surrogate as U+FFFD), control
+// characters but the tab escaped as \xNN: a hit in a binary file never
+// reaches the terminal raw.
+void AppendPrintable(std::string& out, const __uxstrW& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t c = text[i];
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 4);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      continue;
     }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+}
+
+std::string Printable(const __uxstrW& text) {
+  std::string out;
+  AppendPrintable(out, text);
   return out;
 }
 
@@ -208,18 +235,37 @@ class TCliView final : public TSearchViewI {
 
   void PrintHit(const TFileItem& item, int hitIndex) {
     const TFileLocItem& hit = *item.hits[static_cast<std::size_t>(hitIndex)];
-    const std::string path = Path(item.name);
+    if (item.name != m_pathName) {  // hits come file by file: convert each path once
+      m_path = Path(item.name);
+      m_pathName = item.name;
+    }
+    std::string& out = m_line;
+    auto line = [&](int number, char sep, const char* column, const __uxstrW& text) {
+      out.assign(m_path);
+      out.push_back(sep);
+      out.append(std::to_string(number));
+      out.push_back(sep);
+      if (column) {
+        out.append(column);
+        out.push_back(':');
+      }
+      AppendPrintable(out, text);
+      out.push_back('\n');
+      std::fwrite(out.data(), 1, out.size(), stdout);
+    };
     const int before = static_cast<int>(hit.beforeLines.Count());
-    for (int i = 0; i < before; ++i)
-      std::printf("%s-%d-%s\n", path.c_str(), hit.line - before + i + 1, Printable(*hit.beforeLines[i]).c_str());
-    std::printf("%s:%d:%d:%s\n", path.c_str(), hit.line + 1, hit.column + 1, Printable(hit.text).c_str());
+    for (int i = 0; i < before; ++i) line(hit.line - before + i + 1, '-', nullptr, *hit.beforeLines[i]);
+    line(hit.line + 1, ':', std::to_string(hit.column + 1).c_str(), hit.text);
     for (std::size_t i = 0; i < hit.afterLines.Count(); ++i)
-      std::printf("%s-%d-%s\n", path.c_str(), hit.line + 2 + static_cast<int>(i), Printable(*hit.afterLines[i]).c_str());
-    if (before > 0 || !hit.afterLines.IsEmpty()) std::printf("--\n");
+      line(hit.line + 2 + static_cast<int>(i), '-', nullptr, *hit.afterLines[i]);
+    if (before > 0 || !hit.afterLines.IsEmpty()) std::fputs("--\n", stdout);
   }
 
   const Options& m_opt;
   TSearchProcI* m_proc = nullptr;
+  __uxstrW m_pathName;  // the file whose native path m_path holds
+  std::string m_path;
+  std::string m_line;
   std::vector<int> m_fileRows;
   std::vector<std::vector<int>> m_shown;
   int m_files = 0;

@@ -1,8 +1,11 @@
 // A counting semaphore with a maximum count, as the rings need it, plus a
 // cancel switch: Cancel wakes every waiter that would otherwise sleep, so a
 // thread blocked on a full or empty ring can always be released at a stop.
+// Taking and giving counts touch only an atomic counter; the lock is taken
+// only by a thread that must sleep and by a release that must wake one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +23,7 @@ class TSem {
   // is 0 and the semaphore has been cancelled.
   bool Acquire();
   // Takes one count without waiting; false when there is none.
-  bool TryAcquire();
+  bool TryAcquire() noexcept;
   // Takes one count, waiting at most timeout; false on timeout or cancel.
   bool AcquireFor(std::chrono::milliseconds timeout);
   // Adds n counts. Like a Win32 semaphore, a release that would pass the
@@ -35,13 +38,22 @@ class TSem {
   // no thread waits on it.
   void Reset(std::int32_t initial);
 
-  std::int32_t Count() const;
-  bool Cancelled() const;
+  std::int32_t Count() const noexcept { return m_count.load(); }
+  bool Cancelled() const noexcept { return m_cancelled.load(); }
 
  private:
-  mutable std::mutex m_lock;
+  // Sleeps until a count is taken, the semaphore is cancelled, or until
+  // (when given) the deadline passes.
+  template <class Wait>
+  bool AcquireSlow(Wait wait);
+
+  // Sequentially consistent throughout: a sleeper announces itself in
+  // m_waiters before its last look at m_count, a releaser raises m_count
+  // before it looks at m_waiters, so one of them always sees the other.
+  std::atomic<std::int32_t> m_count;
+  std::atomic<std::int32_t> m_waiters{0};
+  std::atomic<bool> m_cancelled{false};
+  const std::int32_t m_max;
+  std::mutex m_lock;  // held by sleepers between their last look and their wait
   std::condition_variable m_wake;
-  std::int32_t m_count;      // guarded by m_lock
-  std::int32_t m_max;        // guarded by m_lock
-  bool m_cancelled = false;  // guarded by m_lock
 };

@@ -446,6 +446,31 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // The first read holds the whole detection sample and one byte more, so
   // the detector can tell whether the file goes on.
   std::size_t have = fill(0, std::max(kChunk, sample + 1));
+
+  // Candidates over the whole buffer are only sound when the first term must
+  // match: no regular expression, no OR in the chain.
+  bool candidates = !m_regexp && !m_searchString.empty();
+  for (const TSubPattern* t = m_terms.get(); t && candidates; t = t->next.get())
+    if (t->op & opOr) candidates = false;
+  const bool fold = m_flags & sfIgnoreCase;
+
+  // A whole file that detection can only call UTF-8 or binary, holding the
+  // first term in neither of those forms, has no hit whatever detection
+  // answers: it is left before the detection checks every byte of it.
+  if (candidates && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
+      DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
+    const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
+    const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
+    const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
+                           std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
+    const bool inUtf8 = utf8 && utf8->Find(scan.raw.data(), have);
+    const bool inAnsi = !sameBytes && ansi && ansi->Find(scan.raw.data(), have);
+    if (!inUtf8 && !inAnsi) {
+      m_bytes.fetch_add(size, std::memory_order_relaxed);
+      return;
+    }
+  }
+
   TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
   const TCodeResolution res =
       ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
@@ -467,7 +492,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   bool stop = false;
   TBufContext ctx;
   ctx.baseOffset = base;
-  const bool fold = m_flags & sfIgnoreCase;
   const TWordOffsets* words = m_words ? &*m_words : nullptr;
 
   // The line test shared by every kind of line: the first term (regular
@@ -508,11 +532,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       return MatchLine(line, n, res.code, f, fl, w);
     });
   };
-  // Candidates over the whole buffer are only sound when the first term must
-  // match: no regular expression, no OR in the chain.
-  bool candidates = !m_regexp && !m_searchString.empty();
-  for (const TSubPattern* t = m_terms.get(); t && candidates; t = t->next.get())
-    if (t->op & opOr) candidates = false;
   // The finders that propose candidate lines: the first term's, or a regular
   // expression's required literals (caseless, so found exactly).
   std::vector<const TFindStrSet*> finders;

@@ -516,6 +516,14 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
 
 }  // namespace
 
+bool DetectsOnlyUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
+  if (!b || n == 0 || CheckBOM(b, n)) return false;
+  if (n % 2 == 0 && (b[0] == 0 || b[1] == 0)) return false;
+  const std::size_t s = SkipPlain7Bit(b, 0, n);
+  if (s >= n || b[s] == 27) return false;
+  return ShiftJisRuledOut(b, s, n, false) && EucJpRuledOut(b, s, n, false);
+}
+
 bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   std::size_t j = 0;
   // One character at a time from j; false on one that is not plain.

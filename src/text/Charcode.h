@@ -81,6 +81,12 @@ using TCharCodeStreamW32 = TCharCodeStreamFD;
 // code out (only a real end of file does). Pure; no allocation.
 TCharCodeId DetectCharCode(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;
 
+// Whether detection of a whole file of n bytes (nothing after them) can only
+// answer UTF-8 or binary: no mark, no UTF-16 or JIS form, and Shift_JIS and
+// EUC-JP ruled out, which ordinary UTF-8 text does within a few characters.
+// Cheaper than the detection itself, which checks every byte.
+bool DetectsOnlyUtf8OrBinary(const std::uint8_t* bytes, std::size_t n) noexcept;
+
 // Whether bytes[0..n) is UTF-8 made of whole one- to three-byte sequences,
 // none of them overlong: text that any UTF-8 decoder, however lenient,
 // turns into exactly the characters its bytes spell.

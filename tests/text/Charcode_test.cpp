@@ -325,7 +325,7 @@ TEST(DetectCharCode, Utf8LeadsAcrossVectorBlocksAgreeWithTheExactWalk) {
       sample += piece;
       // Short endings put the piece where the vector passes give over to
       // the byte walk.
-      for (const char* end : {"", "b", "bb", "\xE6\xAD\xA3", "\xE6\xAD\xA3\xE6\xAD\xA3bbb", "\xE6\xAD\xA3bbbbbbbbbbbbbb"}) {
+      for (const char* end : {"", "b", "bb", "\xE6\xAD\xA3", "\xE6\xAD\xA3\xE6\xAD\xA3" "bbb", "\xE6\xAD\xA3" "bbbbbbbbbbbbbb"}) {
         const std::string full = sample + end;
         const auto* b = reinterpret_cast<const std::uint8_t*>(full.data());
         ASSERT_EQ(DetectCharCode(b, full.size(), false), DetectCharCodeExact(b, full.size(), false))
@@ -352,6 +352,7 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
   const std::vector<std::string> sjisOnly = {"plain ascii text ", "\x90\xB3\x8B\x4B", "\x83\x74\x83\x40",
                                              "\xB1\xB2", "\x88\x9F\x88\x9F", "\xE0\xE0\x81\x81",
                                              "\xEA\xA0", "\x81\x5C"};
+  int narrowed = 0;  // samples the quick answer applied to
   for (int round = 0; round < 40000; ++round) {
     std::string sample;
     const bool whole = round % 4 == 0;
@@ -369,7 +370,13 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
     for (bool more : {false, true})
       ASSERT_EQ(DetectCharCode(b, sample.size(), more), DetectCharCodeExact(b, sample.size(), more))
           << "round " << round << " more " << more;
+    if (DetectsOnlyUtf8OrBinary(b, sample.size())) {
+      const TCharCodeId code = DetectCharCodeExact(b, sample.size(), false);
+      ASSERT_TRUE(code == ccUTF8 || code == ccBinary) << "round " << round << " code " << code;
+      ++narrowed;
+    }
   }
+  EXPECT_GT(narrowed, 1000);  // the quick answer must have been put to the test
 }
 
 // The plain UTF-8 test against a byte-by-byte reading of its rule, over

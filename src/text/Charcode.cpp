@@ -521,7 +521,12 @@ bool DetectsOnlyUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
   if (n % 2 == 0 && (b[0] == 0 || b[1] == 0)) return false;
   const std::size_t s = SkipPlain7Bit(b, 0, n);
   if (s >= n || b[s] == 27) return false;
-  return ShiftJisRuledOut(b, s, n, false) && EucJpRuledOut(b, s, n, false);
+  // Only a short look: a code ruled out in a prefix is ruled out, and text
+  // that keeps either code alive longer is left to the detection proper
+  // rather than walked twice.
+  const std::size_t look = std::min(n, s + 4096);
+  const bool more = look < n;
+  return EucJpRuledOut(b, s, look, more) && ShiftJisRuledOut(b, s, look, more);
 }
 
 bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {

@@ -83,8 +83,9 @@ TCharCodeId DetectCharCode(const std::uint8_t* bytes, std::size_t n, bool moreFo
 
 // Whether detection of a whole file of n bytes (nothing after them) can only
 // answer UTF-8 or binary: no mark, no UTF-16 or JIS form, and Shift_JIS and
-// EUC-JP ruled out, which ordinary UTF-8 text does within a few characters.
-// Cheaper than the detection itself, which checks every byte.
+// EUC-JP ruled out within the first 4 KiB, which ordinary UTF-8 text does
+// within a few characters. Cheaper than the detection, which checks every
+// byte; false means only that the detection must decide.
 bool DetectsOnlyUtf8OrBinary(const std::uint8_t* bytes, std::size_t n) noexcept;
 
 // Whether bytes[0..n) is UTF-8 made of whole one- to three-byte sequences,

@@ -335,6 +335,26 @@ TEST(DetectCharCode, Utf8LeadsAcrossVectorBlocksAgreeWithTheExactWalk) {
   }
 }
 
+// The quick "UTF-8 or binary" answer looks only at a prefix: text that keeps
+// Shift_JIS or EUC-JP alive past it goes to the detection proper.
+TEST(DetectsOnlyUtf8OrBinary, DecidesFromAPrefixOnlyWhenItCan) {
+  std::string alive;  // 正 over and over is also valid Shift_JIS and EUC-JP
+  while (alive.size() < 9000) alive += "\xE6\xAD\xA3";
+  const std::string ruledOut = "\xE3\x80\x80" + alive;  // the ideographic space kills both at once
+  const std::string lateOut = alive + "\xE3\x80\x80";
+  struct Case {
+    const std::string* text;
+    bool quick;
+  };
+  for (const Case& c : {Case{&alive, false}, Case{&ruledOut, true}, Case{&lateOut, false}}) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(c.text->data());
+    EXPECT_EQ(DetectsOnlyUtf8OrBinary(b, c.text->size()), c.quick) << c.text->size();
+    if (c.quick) {
+      EXPECT_EQ(DetectCharCodeExact(b, c.text->size(), false), ccUTF8);
+    }
+  }
+}
+
 // The fast classification takes shortcuts only where the byte-by-byte walk
 // must come to the same answer: random samples built from pieces of every
 // code, plus the bytes that rule codes out, must agree everywhere.

@@ -1,19 +1,20 @@
 #include "engine/Findstrtask.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
 #include "text/Nkfdll.h"
+#include "../text/TextTestUtil.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ struct Hit {
 void PrintTo(const Hit& h, std::ostream* os) {
   *os << "line " << h.line << " column " << h.column << " " << WideToUtf8(h.text);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/sifter-findstr-XXXXXX";
-    if (::mkdtemp(tmpl)) m_path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!getenv("KEEP")) std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 // One worker, no found queue: what it reports for one file.
 std::vector<Hit> SearchWithWorker(const std::string& path, const std::u16string& pattern, SearchFlags flags) {
@@ -65,23 +50,27 @@ std::vector<Hit> SearchWithWorker(const std::string& path, const std::u16string&
   return sink.hits;
 }
 
-// The truth: every line as the line reader splits it, converted on its own,
-// holding the pattern.
-std::vector<Hit> LineByLine(const std::string& bytes, TNkfInput in, const std::u16string& pattern) {
+// The truth: every line as the line reader splits it, decoded on its own
+// by decode(bytes) and given to match(line), which answers the column of a
+// hit or none.
+template <class Decode, class Match>
+std::vector<Hit> EveryLine(const std::string& bytes, Decode decode, Match match) {
   std::vector<Hit> hits;
   const char* b = bytes.data();
   std::size_t p = 0;
-  std::int32_t index = 0;
-  while (p < bytes.size()) {
+  for (std::int32_t index = 0; p < bytes.size(); ++index) {
     const std::size_t e = TLineEnds<char>::LineEnd(b, p, bytes.size());
-    std::u16string line;
-    NkfConvert(in, b + p, e - p, line, false);
-    const std::size_t at = line.find(pattern);
-    if (at != std::u16string::npos) hits.push_back({index, static_cast<std::int32_t>(at), line});
-    ++index;
+    const std::u16string line = decode(std::string_view(bytes).substr(p, e - p));
+    if (const std::optional<std::int32_t> column = match(line)) hits.push_back({index, *column, line});
     p = TLineEnds<char>::SkipTerm(b, e, bytes.size());
   }
   return hits;
+}
+
+std::u16string Nkf(TNkfInput in, std::string_view bytes) {
+  std::u16string w;
+  NkfConvert(in, bytes.data(), bytes.size(), w, false);
+  return w;
 }
 
 // EUC-JP and JIS files are converted only around the bytes of one cell of
@@ -90,8 +79,7 @@ std::vector<Hit> LineByLine(const std::string& bytes, TNkfInput in, const std::u
 // inside escapes, MIME words, half-width kana, broken pairs) must give
 // exactly the hits of converting every line.
 TEST(FindStrTask, EucJpAndJisHitsEqualConvertingEveryLine) {
-  TempDir dir;
-  ASSERT_FALSE(dir.Path().empty());
+  TTempDir dir;
   const std::u16string patterns[] = {U16("表現"), U16("正規表現"), U16("x表"), U16("ひょう")};
   ASSERT_NE(NkfSoleCell(u'表'), 0);  // otherwise the scan this test is about is never used
   // 表 = JIS 0x493D, 現 = 0x383D, 正 = 0x4035, 規 = 0x352C, ひ = 0x2452, ょ = 0x2467, う = 0x2426.
@@ -110,13 +98,18 @@ TEST(FindStrTask, EucJpAndJisHitsEqualConvertingEveryLine) {
     const auto& pieces = euc ? eucPieces : jisPieces;
     std::string bytes;
     for (int k = static_cast<int>(rng() % 200); k > 0; --k) bytes += pieces[rng() % pieces.size()];
-    const std::string path = dir.Path() + "/f" + std::to_string(round);
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = dir.Write("f" + std::to_string(round), bytes);
     const std::u16string& pattern = patterns[rng() % std::size(patterns)];
     const SearchFlags flags = (euc ? sfCodeEUCJP : sfCodeJIS);
-    ASSERT_EQ(SearchWithWorker(path, pattern, flags),
-              LineByLine(bytes, euc ? TNkfInput::EUCJP : TNkfInput::JIS, pattern))
-        << "round " << round << (euc ? " EUC-JP" : " JIS");
+    const TNkfInput in = euc ? TNkfInput::EUCJP : TNkfInput::JIS;
+    const auto truth = EveryLine(
+        bytes, [&](std::string_view b) { return Nkf(in, b); },
+        [&](const std::u16string& line) -> std::optional<std::int32_t> {
+          const std::size_t at = line.find(pattern);
+          if (at == std::u16string::npos) return std::nullopt;
+          return static_cast<std::int32_t>(at);
+        });
+    ASSERT_EQ(SearchWithWorker(path, pattern, flags), truth) << "round " << round << (euc ? " EUC-JP" : " JIS");
   }
 }
 
@@ -125,30 +118,25 @@ TEST(FindStrTask, EucJpAndJisHitsEqualConvertingEveryLine) {
 // overlong UTF-8, CP932 characters that have two codes) must still be found:
 // random files against matching every decoded line.
 TEST(FindStrTask, RegularExpressionHitsEqualMatchingEveryLine) {
-  TempDir dir;
-  ASSERT_FALSE(dir.Path().empty());
+  TTempDir dir;
   struct Code {
     SearchFlags flags;
     std::vector<std::string> pieces;
-    __uxstrW (*decode)(std::string_view);
+    std::u16string (*decode)(std::string_view);
   };
   const Code codes[] = {
       {sfCodeUTF8,
        {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", "12", "x", " ", "\xE3\x81\x82",
         "\xE3\x41\x42", "\xF0\x83\x82\xA2", "\xE9\xAB\x99", "\xC3\xA9", "\x80", "\n", "\r\n"},
-       [](std::string_view b) -> __uxstrW { return DecodeUtf8Line(b); }},
+       [](std::string_view b) -> std::u16string { return DecodeUtf8Line(b); }},
       {sfCodeAnsi,
        {"\x83\x74\x83\x40\x83\x43\x83\x8B", "12", "x", " ", "\x82\xA0", "\xEE\xE0", "\xFB\xFC", "\x90\xB3",
         "\x83", "\n", "\r\n"},
-       [](std::string_view b) -> __uxstrW { return AnsiToWide(b); }},
+       [](std::string_view b) -> std::u16string { return AnsiToWide(b); }},
       {sfCodeEUCJP,
        {"\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB", "12", "x", " ", "\xA4\xA2", "\xC0\xB5", "\x8E\xB1", "=?",
         "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "\n", "\r\n"},
-       [](std::string_view b) -> __uxstrW {
-         std::u16string w;
-         NkfConvert(TNkfInput::EUCJP, b.data(), b.size(), w, false);
-         return w;
-       }},
+       [](std::string_view b) { return Nkf(TNkfInput::EUCJP, b); }},
   };
   const char* patterns[] = {"[0-9]+ファイル", "[0-9]あ", "髙[0-9 ]", "x正+", "ア.?x", "髙|ファイル|x1", "(あ|正)2"};
   std::mt19937 rng(11);
@@ -156,25 +144,18 @@ TEST(FindStrTask, RegularExpressionHitsEqualMatchingEveryLine) {
     const Code& code = codes[round % std::size(codes)];
     std::string bytes;
     for (int k = static_cast<int>(rng() % 120); k > 0; --k) bytes += code.pieces[rng() % code.pieces.size()];
-    const std::string path = dir.Path() + "/r" + std::to_string(round);
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = dir.Write("r" + std::to_string(round), bytes);
     const std::u16string pattern = U16(patterns[rng() % std::size(patterns)]);
     ASSERT_FALSE(RequiredLiterals(pattern, false).empty());  // the prefilter is what this test is about
 
-    std::vector<Hit> truth;
     auto rx = CreateRegExp(pattern, false);
     ASSERT_TRUE(rx);
-    std::size_t p = 0;
-    for (std::int32_t index = 0; p < bytes.size(); ++index) {
-      const std::size_t e = TLineEnds<char>::LineEnd(bytes.data(), p, bytes.size());
-      const __uxstrW line = code.decode(std::string_view(bytes).substr(p, e - p));
-      if (rx->MatchFrom(line, 0)) {
-        std::int32_t length = 0, column = 0;
-        rx->GetLastMatch(length, column);
-        truth.push_back({index, column, line});
-      }
-      p = TLineEnds<char>::SkipTerm(bytes.data(), e, bytes.size());
-    }
+    const auto truth = EveryLine(bytes, code.decode, [&](const std::u16string& line) -> std::optional<std::int32_t> {
+      if (!rx->MatchFrom(line, 0)) return std::nullopt;
+      std::int32_t length = 0, column = 0;
+      rx->GetLastMatch(length, column);
+      return column;
+    });
     ASSERT_EQ(SearchWithWorker(path, pattern, code.flags | sfRegExp), truth) << "round " << round;
   }
 }

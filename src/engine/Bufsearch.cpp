@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "commonLib/cpufeatures.h"
+
 namespace {
 
 constexpr std::uint32_t kMaxBefore = 10;
@@ -93,12 +95,6 @@ inline __m128i LineEndBytes(const char16_t* p) noexcept {
     return _mm_or_si128(term, _mm_andnot_si128(prev, _mm_cmpeq_epi16(x, lf)));
   };
   return _mm_packs_epi16(half(p), half(p + 8));
-}
-
-
-bool HasAvx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t SumBytes(__m256i acc) noexcept {

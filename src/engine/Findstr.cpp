@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "commonLib/cpufeatures.h"
 #include "commonLib/prgcommon.h"
 
 namespace {
@@ -99,11 +100,6 @@ Anchors<U> PickAnchors(std::size_t length, Candidate candidate) {
 // Vector scans. Each reports candidate start positions q (anchors matched at
 // q + offset) to verify(q), which returns true to stop. Positions q run over
 // [from, last]; the anchors never read past last + maxOffset.
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 template <class Verify>
 __attribute__((target("avx2"))) bool ScanBytesAvx2(const std::uint8_t* t, std::size_t& q, std::size_t last,

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "commonLib/cpufeatures.h"
 #include "text/Nkfdll.h"
 
 __uxstrW CharCodeName(TCharCodeId id) {
@@ -232,11 +233,6 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 }
 
 namespace {
-
-bool HasAvx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 // The 32-byte forms of the scans below: detection looks at every byte of the
 // sample before the search does, so it must run near memory speed.

@@ -269,43 +269,33 @@ __attribute__((target("avx2"))) inline __m256i AtLeast(__m256i x, __m256i k) noe
 
 // Advances j over 32-byte blocks in which every byte is a trail byte exactly
 // where the lead bytes before it want one, and no byte is an impossible lead.
-// Needs j >= 3. Stops at the first block that breaks the rule (the caller
-// walks it byte by byte) or where fewer than 32 bytes are left before end.
+// kPlain also stops at four-byte leads and at overlong three-byte sequences
+// (E0 with a second byte below A0), which plain UTF-8 has none of. Needs
+// j >= 3 (j >= 2 with kPlain). Stops at the first block that breaks the rule
+// (the caller walks it byte by byte) or where fewer than 32 bytes are left
+// before end.
+template <bool kPlain>
 __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
                                                            std::size_t end) noexcept {
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
   const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i f5 = _mm256_set1_epi8(static_cast<char>(0xF5)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
-  for (; j + 32 <= end; j += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
-    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
-    const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
-    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
-    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), _mm256_or_si256(AtLeast(p2, e0), AtLeast(p3, f0)));
-    const __m256i bad = _mm256_or_si256(_mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0)), AtLeast(x, f5));
-    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) return j;
-  }
-  return j;
-}
-
-// As Utf8BlocksAvx2, also stopping at four-byte leads and overlong three-byte
-// sequences (E0 with a second byte below A0).
-__attribute__((target("avx2"))) std::size_t PlainUtf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
-                                                                std::size_t end) noexcept {
-  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
-  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), f5 = _mm256_set1_epi8(static_cast<char>(0xF5));
+  const __m256i cont = _mm256_set1_epi8(static_cast<char>(0x80));
   for (; j + 32 <= end; j += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
     const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
     const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
     const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
-    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
-    const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
-    const __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0)),
-                                                        AtLeast(x, f0)),
-                                        overlong);
+    __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
+    __m256i bad = _mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0));
+    if constexpr (kPlain) {
+      const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
+      bad = _mm256_or_si256(bad, _mm256_or_si256(AtLeast(x, f0), overlong));
+    } else {
+      const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
+      wanted = _mm256_or_si256(wanted, AtLeast(p3, f0));
+      bad = _mm256_or_si256(bad, AtLeast(x, f5));
+    }
     if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) return j;
   }
   return j;
@@ -485,7 +475,7 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
   bool vectored = false;
   if (HasAvx2() && j + 32 <= end) {
     vectored = true;
-    j = Utf8BlocksAvx2(b, j, end);
+    j = Utf8BlocksAvx2<false>(b, j, end);
   }
   for (; j + 16 <= end; j += 16) {
     vectored = true;
@@ -546,7 +536,7 @@ bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   // the character that holds the last byte they passed (a lead there still
   // wants its trails checked).
   if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
-    j = PlainUtf8BlocksAvx2(b, j, n - 3) - 1;
+    j = Utf8BlocksAvx2<true>(b, j, n - 3) - 1;
     while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
   }
   while (j < n)

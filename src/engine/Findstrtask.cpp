@@ -272,22 +272,23 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
       m_literalsAnsiSound = m_literalsAnsiSound && std::all_of(literal.begin(), literal.end(), SoleAnsiChar);
     }
   }
+  // Candidates over the whole buffer are only sound when the first term must
+  // match: no regular expression, no OR in the chain.
+  m_firstTermRequired = !m_regexp && !m_searchString.empty();
+  for (const TSubPattern* t = m_terms.get(); t && m_firstTermRequired; t = t->next.get())
+    if (t->op & opOr) m_firstTermRequired = false;
   m_jisCell = PickJisCell();
   m_files = 0;
   m_bytes = 0;
 }
 
 std::uint16_t TFindStrTask::PickJisCell() const {
-  // Only from text every hit line holds: the first term's when there is no
-  // OR, or a regular expression's required literal.
-  const std::u16string* text = &m_searchString;
-  if (m_regexp) {
-    if (m_literals.size() != 1) return 0;
-    text = &m_literals[0]->Text();
-  }
-  if (text->empty()) return 0;
-  for (const TSubPattern* t = m_terms.get(); t; t = t->next.get())
-    if (t->op & opOr) return 0;
+  // Only from text every hit line holds: the first term's when it must
+  // match, or a regular expression's one required literal.
+  const std::u16string* text = nullptr;
+  if (m_firstTermRequired) text = &m_searchString;
+  else if (m_regexp && m_literals.size() == 1) text = &m_literals[0]->Text();
+  if (!text) return 0;
   // Of the pattern's cells the one in the highest row: the second level of
   // kanji, from row 0x50 on, holds the rarer ones.
   std::uint16_t best = 0;
@@ -447,11 +448,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // the detector can tell whether the file goes on.
   std::size_t have = fill(0, std::max(kChunk, sample + 1));
 
-  // Candidates over the whole buffer are only sound when the first term must
-  // match: no regular expression, no OR in the chain.
-  bool candidates = !m_regexp && !m_searchString.empty();
-  for (const TSubPattern* t = m_terms.get(); t && candidates; t = t->next.get())
-    if (t->op & opOr) candidates = false;
+  const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
 
   // A whole file that detection can only call UTF-8 or binary, holding the
@@ -494,8 +491,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   ctx.baseOffset = base;
   const TWordOffsets* words = m_words ? &*m_words : nullptr;
 
-  // The line test shared by every kind of line: the first term (regular
-  // expression or plain string), then the further terms of the pattern.
   // The plain line test, shared by every kind of line: the first term with
   // the word rules, then the further terms of the pattern language.
   // match(finders, flags, words) runs MatchLine on the line at hand.

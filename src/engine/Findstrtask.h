@@ -95,6 +95,9 @@ class TFindStrTask : public TThreadTask {
   std::unique_ptr<TBregonig> m_regexp;
   std::optional<TWordOffsets> m_words;
   std::unique_ptr<TFindStrSet> m_finders;
+  // Every hit line holds the first term (no regular expression, no OR), so
+  // its finders may propose candidates over whole buffers.
+  bool m_firstTermRequired = false;
   // A JIS X 0208 cell every line of an EUC-JP or JIS file that matches must
   // hold (see NkfSoleCell), or 0: such files are then converted line by line
   // only around the cell instead of whole.

@@ -77,36 +77,14 @@ void LogToStderr(const char* text) { std::fprintf(stderr, "[engine] %s\n", text)
 // reaches the terminal raw.
 void AppendPrintable(std::string& out, const __uxstrW& text) {
   static const char kHex[] = "0123456789ABCDEF";
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t c = text[i];
-    if (c < 0x80) {
-      if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, 4);
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-      } else {
-        c = 0xFFFD;
-      }
-    }
-    if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, i);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.append(esc, 4);
     } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      AppendUtf8(out, c);
     }
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
 

@@ -243,32 +243,12 @@ __uxstrW PathFromNative(std::string_view path) {
 std::string PathToNative(std::u16string_view path) {
   std::string out;
   out.reserve(path.size() * 3);
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char32_t cp = path[i];
-    if (cp >= 0xDC80 && cp <= 0xDCFF) {  // an escaped byte
-      out.push_back(static_cast<char>(cp - 0xDC00));
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] >= 0xDC80 && path[i] <= 0xDCFF) {  // an escaped byte
+      out.push_back(static_cast<char>(path[i++] - 0xDC00));
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (path[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    AppendUtf8(out, NextCodePoint(path, i));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "uxstr.h"
@@ -55,6 +56,34 @@ __uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result = nullptr);
 // above U+FFFF become surrogate pairs, a 0 byte ends the line, and a sequence
 // cut off by the end of the line gives U+FFFD.
 __uxstrW DecodeUtf8Line(std::string_view bytes);
+
+// The code point at s[i], i moved past it: a surrogate pair gives one code
+// point, an unpaired surrogate U+FFFD.
+inline char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept {
+  char32_t cp = s[i++];
+  if (cp < 0xD800 || cp > 0xDFFF) return cp;
+  if (cp > 0xDBFF || i >= s.size() || s[i] < 0xDC00 || s[i] > 0xDFFF) return 0xFFFD;
+  return 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+}
+
+// Appends the code point cp in UTF-8.
+inline void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+    return;
+  }
+  if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
 
 // File names are bytes on this system. They travel as UTF-16; bytes that are
 // not UTF-8 become the units U+DC80..U+DCFF and come back unchanged, so every

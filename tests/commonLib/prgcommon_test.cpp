@@ -84,3 +84,16 @@ TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
   EXPECT_EQ(DecodeUtf8Line("x\xE3\x81"), u"x\uFFFD");         // cut off by the line end
   EXPECT_EQ(DecodeUtf8Line("\xC3\x28"), u"\u00E8");           // continuation bytes are not checked
 }
+
+// The code point walk and UTF-8 writer agree with the converter's UTF-8,
+// surrogates whole, alone or out of order included.
+TEST(AppendUtf8, AgreesWithTheConverter) {
+  const std::u16string cases[] = {
+      u"abc", u"\u00E9\u6B63\uFF21", u"\U0001F600x", std::u16string(1, 0xD83D) + u"x",
+      std::u16string(1, 0xDE00) + u"y", std::u16string{0xDE00, 0xD83D}, std::u16string(1, 0xD83D)};
+  for (const auto& text : cases) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) AppendUtf8(out, NextCodePoint(text, i));
+    EXPECT_EQ(out, WideToUtf8(text)) << text.size();
+  }
+}

@@ -27,7 +27,9 @@ HttpResponse* CodeAsResponse(int code) {
   return reinterpret_cast<HttpResponse*>(static_cast<std::intptr_t>(code));
 }
 
-int RunXml(XmlRequest* r) {
+// What both request descriptors have in common.
+template <class Request>
+RequestPlan CommonPlan(const Request* r) {
   RequestPlan plan;
   plan.url = RequestUrl(r->url, r->urlW);
   plan.proxy = r->proxy;
@@ -37,6 +39,11 @@ int RunXml(XmlRequest* r) {
   plan.post = (r->flags & NETREQ_FLAG_POST) != 0;
   plan.receiveTimeoutMs = r->receiveTimeout;
   plan.requestVar = r->requestObject;
+  return plan;
+}
+
+int RunXml(XmlRequest* r) {
+  const RequestPlan plan = CommonPlan(r);
   RequestResult result;
   auto response = netreq::PerformRequest(plan, result);
   r->status = result.status;
@@ -49,15 +56,7 @@ int RunXml(XmlRequest* r) {
 }
 
 int RunHttp(HttpRequest* r, bool withBoundary) {
-  RequestPlan plan;
-  plan.url = RequestUrl(r->url, r->urlW);
-  plan.proxy = r->proxy;
-  plan.user = r->credential1;
-  plan.password = r->credential2;
-  plan.bodyOrQuery = r->body;
-  plan.post = (r->flags & NETREQ_FLAG_POST) != 0;
-  plan.receiveTimeoutMs = r->receiveTimeout;
-  plan.requestVar = r->requestObject;
+  RequestPlan plan = CommonPlan(r);
   plan.stream = r->stream;
   plan.streamUser = r->streamUser;
   plan.userAgent = r->userAgent;

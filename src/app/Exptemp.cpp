@@ -244,9 +244,16 @@ class TExpander {
 
   void Run() { Expand(m_p.templ, m_out, 0); }
   std::u16string& Output() noexcept { return m_out; }
-  bool Exhausted() const noexcept { return m_work > kMaxWork; }
+  bool Exhausted() const noexcept { return m_work > kMaxWork || m_overflow; }
 
  private:
+  // Whether add more units still fit into out; past the cap the whole
+  // expansion fails (a cut command line must never run).
+  bool Fits(const std::u16string& out, std::size_t add) {
+    if (out.size() + add > kMaxTemplateOutput) m_overflow = true;
+    return !m_overflow;
+  }
+
   void Newline(std::u16string& out) const {
     if (m_p.newline == u'\r') out += u"\r\n";
     else out += m_p.newline;
@@ -376,8 +383,11 @@ class TExpander {
         const std::size_t comma = FindComma(arg);
         const std::u16string text = Sub(comma == npos ? arg : arg.substr(0, comma), level + 1);
         const std::u16string replacement = comma == npos ? u"\\n" : Sub(arg.substr(comma + 1), level + 1);
+        // Every line break may add a whole replacement: the cap is checked
+        // for each, or nested constructs multiply the text into gigabytes.
         for (char16_t c : text) {
           if (c == u'\r') continue;
+          if (!Fits(out, c == u'\n' ? replacement.size() : 1)) return end;
           if (c == u'\n') out += replacement;
           else out += c;
         }
@@ -453,13 +463,14 @@ class TExpander {
         out += c;
         ++i;
       }
-      if (out.size() > kMaxTemplateOutput) return;
+      if (!Fits(out, 0)) return;
     }
   }
 
   ExpTempParam& m_p;
   std::u16string m_out;
   std::size_t m_work = 0;
+  bool m_overflow = false;  // some text passed kMaxTemplateOutput
 };
 
 }  // namespace

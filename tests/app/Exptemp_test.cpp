@@ -137,6 +137,26 @@ TEST(Template, EncodingsAndLineFeeds) {
   EXPECT_EQ(Expand(p), u"one\\ntwo\\nthree|one<br>two<br>three|onetwothree");
 }
 
+// Each line break of &N may add a whole replacement: nested ones multiply,
+// and the cap must stop them while they grow (two levels here would be
+// 2 * 10^9 characters), failing the template rather than cutting it.
+TEST(Template, NestedLineFeedReplacementsStopAtTheCap) {
+  ExpTempParam p = Hit(u"&N(&N(&N($p,$p),$p),$p)");
+  p.pattern = std::u16string(1000, u'\n') + u"x";
+  EXPECT_FALSE(ExpandTemplate(p).has_value());
+
+  // Just under the cap the text comes out whole; one character more fails.
+  const std::size_t half = kMaxTemplateOutput / 2;
+  ExpTempParam fits = Hit(u"&N($p,$p)");
+  fits.pattern = u"\n" + std::u16string(half - 1, u'y');  // becomes itself twice, less its line break
+  const auto whole = ExpandTemplate(fits);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), 2 * half - 1);
+  ExpTempParam over = Hit(u"&N($p,$p)x&N($p,$p)");
+  over.pattern = fits.pattern;
+  EXPECT_FALSE(ExpandTemplate(over).has_value());
+}
+
 TEST(Template, EscapesAndNewlines) {
   ExpTempParam p = Hit(u"a\\tb\\nc\\rd\\\\e\\&V\r\ng\nh");
   EXPECT_EQ(Expand(p), u"a\\tb\\nc\\rd\\\\e\\&V\r\ng\nh");  // escapes off: as written

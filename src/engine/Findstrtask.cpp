@@ -328,6 +328,18 @@ void TFindStrTask::Report(std::unique_ptr<TFoundInfo> info) {
 }
 
 void TFindStrTask::Execute() {
+  // However the loop ends, the poster must stop waiting for room in a queue
+  // that nobody takes from any more.
+  struct TEndJobs {
+    TFindStrTask& task;
+    ~TEndJobs() {
+      {
+        std::lock_guard<std::mutex> lock(task.m_jobLock);
+        task.m_ended = true;
+      }
+      task.m_jobCv.notify_all();
+    }
+  } endJobs{*this};
   for (;;) {
     TFindJob job;
     bool wakePoster = false;
@@ -346,8 +358,14 @@ void TFindStrTask::Execute() {
       std::lock_guard<std::mutex> lock(m_pathLock);
       m_currentPath = job.path;
     }
-    if (m_flags & sfNameSearch) NameSearch(job);
-    else SearchFile(job);
+    try {
+      if (m_flags & sfNameSearch) NameSearch(job);
+      else SearchFile(job);
+    } catch (const std::exception& e) {
+      // No memory for a line, say: the file is skipped with a word, and
+      // its end marker below still lets the files behind it through.
+      EngineLog("[ERROR] search: %s: %s", PathToNative(job.path).c_str(), e.what());
+    }
     if (m_queue && Callback()) {
       auto done = std::make_unique<TFoundInfo>();
       done->kind = fkFileDone;
@@ -356,11 +374,6 @@ void TFindStrTask::Execute() {
       Report(std::move(done));
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m_jobLock);
-    m_ended = true;
-  }
-  m_jobCv.notify_all();
   m_scan->detector.reset();
 }
 
@@ -427,11 +440,14 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // Fills raw[have..want) from the file; returns the bytes now held and sets
   // eof when the file ended.
   bool eof = false;
+  bool abandoned = false;  // a stop came while reading: the file ends unsearched
   std::uint64_t readTotal = 0;
   auto fill = [&](std::size_t have, std::size_t want) {
     if (scan.raw.size() < want) scan.raw.resize(want);
     while (have < want && !eof) {
-      const ssize_t r = ::read(fd, scan.raw.data() + have, want - have);
+      // Read in chunks, looking for a stop between them: one long line may
+      // take hundreds of megabytes.
+      const ssize_t r = ::read(fd, scan.raw.data() + have, std::min(want - have, kChunk));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
         eof = true;
@@ -440,6 +456,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       have += static_cast<std::size_t>(r);
       readTotal += static_cast<std::uint64_t>(r);
       scan.raw.Use(have);
+      if (have < want && (Terminated() || !Callback())) {
+        abandoned = true;
+        break;
+      }
     }
     return have;
   };
@@ -447,6 +467,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // The first read holds the whole detection sample and one byte more, so
   // the detector can tell whether the file goes on.
   std::size_t have = fill(0, std::max(kChunk, sample + 1));
+  if (abandoned) return;
 
   const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
@@ -610,20 +631,28 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     std::size_t avail = have - start;
     if (unit == 2) avail &= ~std::size_t(1);
     std::size_t cut = avail;
+    bool tooLong = false;
     if (!eof) {
       cut = res.wide ? cutAt(reinterpret_cast<const char16_t*>(scan.raw.data() + start), avail / 2) * 2
                      : cutAt(scan.raw.data() + start, avail);
-      if (cut == 0) {  // one line longer than the buffer: read on
+      if (cut == 0 && avail >= m_maxLine) {
+        // A line as long as a whole mapped section: it is searched as far
+        // as it is held, and the file ends there.
+        EngineLog("Too big section!! enlarge pagesize or continue to map the next page");
+        cut = avail;
+        tooLong = true;
+      } else if (cut == 0) {  // one line longer than the buffer: read on
         if (start > 0) {
           std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
           have -= start;
           start = 0;
         }
-        have = fill(have, std::max(scan.raw.size() * 2, have + kChunk));
+        have = fill(have, std::min(std::max(scan.raw.size() * 2, have + kChunk), m_maxLine + unit));
+        if (abandoned) break;
         continue;
       }
     }
-    const bool last = eof && cut == avail;
+    const bool last = (eof && cut == avail) || tooLong;
     ctx.atEof = last;
     const char* chunk = scan.raw.data() + start;
 
@@ -742,6 +771,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     have -= start;
     start = 0;
     have = fill(have, std::max(scan.raw.size(), have + kChunk));
+    if (abandoned) break;
   }
   m_bytes.fetch_add(large ? readTotal : size, std::memory_order_relaxed);
 }

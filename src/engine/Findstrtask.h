@@ -38,6 +38,9 @@ class TFindStrTask : public TThreadTask {
  public:
   static constexpr std::size_t kJobCapacity = 256;
   static constexpr std::uint64_t kLargeFile = 1048576;
+  // The longest line held: the size of a mapped section of the design. A
+  // line without an end within it is searched that far, and its file ends.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 
   TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity = kJobCapacity);
   ~TFindStrTask() override;
@@ -61,6 +64,8 @@ class TFindStrTask : public TThreadTask {
   std::uint64_t BytesSearched() const noexcept { return m_bytes.load(std::memory_order_relaxed); }
   __uxstrW CurrentPath();
   SearchFlags Flags() const noexcept { return m_flags; }
+  // A smaller line limit, for tests. Before Start.
+  void SetMaxLineBytes(std::size_t n) noexcept { m_maxLine = n < 2 ? 2 : n; }
 
  protected:
   void Execute() override;
@@ -109,6 +114,7 @@ class TFindStrTask : public TThreadTask {
   bool m_literalsAnsiSound = true;
 
   std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
+  std::size_t m_maxLine = kMaxLineBytes;
 
   std::atomic<std::uint32_t> m_files{0};
   std::atomic<std::uint64_t> m_bytes{0};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LogCapture.h"
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
@@ -157,6 +158,63 @@ TEST(FindStrTask, RegularExpressionHitsEqualMatchingEveryLine) {
       return column;
     });
     ASSERT_EQ(SearchWithWorker(path, pattern, code.flags | sfRegExp), truth) << "round " << round;
+  }
+}
+
+// A line that never ends is held up to the line limit (256 MiB; 2 MiB here):
+// it is searched that far and its file ends there, with the designed word;
+// the next file is searched as usual. Bytes and UTF-16 alike.
+TEST(FindStrTask, ALineWithoutAnEndIsSearchedUpToTheLimitAndItsFileEnds) {
+  TTempDir dir;
+  constexpr std::size_t kLimit = 2u << 20;
+  for (const std::size_t unit : {1u, 2u}) {
+    // Stored units of ASCII text, little-endian for UTF-16.
+    const auto text = [&](std::string_view ascii) {
+      std::string out;
+      for (const char c : ascii) {
+        out += c;
+        if (unit == 2) out += '\0';
+      }
+      return out;
+    };
+    const std::size_t held = kLimit / unit;  // units of the line that are searched
+    std::string line(3 * held, 'x');
+    line.replace(held / 2, 6, "needle");   // inside the limit
+    line.replace(held + 100, 6, "needle");  // past it
+    const std::string bytes = (unit == 2 ? std::string("\xFF\xFE") : std::string()) + text(line) +
+                              text("\nneedle after\n");
+    const std::string longPath = dir.Write(unit == 2 ? "long16" : "long8", bytes);
+    const std::string nextPath = dir.Write("next", "needle next\n");
+
+    struct Sink {
+      std::mutex lock;
+      std::vector<std::pair<std::uint32_t, std::int32_t>> hits;  // file, line
+      std::vector<std::int32_t> columns;
+    } sink;
+    TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
+      auto* s = static_cast<Sink*>(user);
+      std::lock_guard<std::mutex> g(s->lock);
+      if (info->kind == fkHit) {
+        s->hits.emplace_back(info->fileNo, info->line);
+        s->columns.push_back(info->column);
+      }
+      return 0;
+    };
+    TLogCapture log;
+    TFindStrTask task(1, nullptr);
+    task.SetMaxLineBytes(kLimit);
+    task.SetPattern(u"needle", sfExplicit | sfAutoCode, cb, &sink, nullptr);
+    ASSERT_TRUE(task.Start());
+    task.PostJob(TFindJob{PathFromNative(longPath), 0, bytes.size(), 0});
+    task.PostJob(TFindJob{PathFromNative(nextPath), 0, 12, 1});
+    task.PostEnd();
+    task.Wait();
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> want = {{0, 0}, {1, 0}};
+    EXPECT_EQ(sink.hits, want) << unit;
+    ASSERT_EQ(sink.columns.size(), 2u);
+    EXPECT_EQ(sink.columns[0], static_cast<std::int32_t>(held / 2));
+    EXPECT_EQ(log.Count("Too big section!! enlarge pagesize or continue to map the next page"), 1) << unit;
+    EXPECT_EQ(task.FilesSearched(), 2u);
   }
 }
 

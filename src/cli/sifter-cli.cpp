@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -101,6 +102,9 @@ std::string Path(const __uxstrW& path) { return PathToNative(path); }
 // is not).
 int g_wakeFd = -1;
 volatile std::sig_atomic_t g_stopSignal = 0;
+// The running search, for the signal handler: preview loading on the main
+// thread may take long over long lines, and ends at once when told.
+std::atomic<TSearchProcI*> g_search{nullptr};
 
 void WakeMainLoop() {
   const std::uint64_t one = 1;
@@ -125,6 +129,7 @@ void WaitForWake(const TSearchProcI& proc) {
 void OnStopSignal(int signo) {
   const int saved = errno;
   g_stopSignal = signo;
+  if (TSearchProcI* search = g_search.load()) search->InterruptPreviews();
   WakeMainLoop();
   errno = saved;
 }
@@ -415,6 +420,10 @@ int main(int argc, char** argv) {
   TCliView view(o);
   TSearchProcI proc(&view);
   view.Attach(&proc);
+  g_search = &proc;
+  struct TDetach {
+    ~TDetach() { g_search = nullptr; }
+  } detach;
   proc.SetWorkerCount(o.workers > 0 ? o.workers : PrgProfile.ThreadCount());
   proc.SetPreviewCount(o.preview);
   if (!proc.Start(o.pattern, o.andText, o.directories, o.fileMasks, o.dirMasks, o.flags))

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::uint32_t kRingCapacity = 1024;
 constexpr int kPassesPerPump = 256;
+// A preview line keeps its first 4096 bytes (UTF-16 files: units), more than
+// a row can show; the rest of a longer line is read past, never held.
+constexpr std::size_t kPreviewLineUnits = 4096;
+// Reads of 64 Ki units: a long line is read past in few calls.
+constexpr std::size_t kPreviewBufferUnits = 65536;
 
 std::atomic<int> g_lastPreviewCount{5};
 
@@ -121,7 +126,10 @@ class TSearchProc {
   // Every task this process started, joined once finished.
   std::vector<std::unique_ptr<TFindFileTask>> m_tasks;
 
-  // The preview loader.
+  // The preview loader. m_stopPreviews (any thread, also a signal handler)
+  // ends the loading at its next read and keeps it off until the next
+  // start or preview change.
+  std::atomic<bool> m_stopPreviews{false};
   __uxstrW m_previewPath;
   std::unique_ptr<TIFastFile> m_previewFile;
   std::unique_ptr<TCharCode> m_previewDetector;
@@ -238,6 +246,7 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   UpdateCaches(directories, fileMasks, dirMasks, flags, false);
 
   m_finished = m_reported = m_stopped = false;
+  m_stopPreviews = false;
   m_items.Clear();
   m_received = m_dropped = 0;
   m_totalFiles = 0;
@@ -518,10 +527,16 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
     hit.afterLines.Clear();
     return;
   }
+  if (m_stopPreviews.load(std::memory_order_relaxed)) return;
   if (static_cast<int>(hit.beforeLines.Count()) < before || static_cast<int>(hit.afterLines.Count()) < after) {
     if (m_previewPath.empty() || CompareUpperW(m_previewPath, item.name) != 0) {
       ClosePreview();
-      if (!m_previewFile) m_previewFile = std::make_unique<TIFastFile>();
+      if (!m_previewFile) {
+        m_previewFile = std::make_unique<TIFastFile>();
+        m_previewFile->SetBufferSizes(kPreviewBufferUnits, kPreviewBufferUnits);
+        m_previewFile->SetLineLimit(kPreviewLineUnits);
+        m_previewFile->SetStop(&m_stopPreviews);
+      }
       if (!m_previewDetector) m_previewDetector = std::make_unique<TCharCode>(PrgProfile.NumCharsDetection());
       m_previewDetector->SetCode(item.code);
       m_previewFile->SetDetector((item.flags & sfAutoCode) ? m_previewDetector.get() : nullptr);
@@ -542,6 +557,8 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
       const int keep = std::min(before, hit.beforeCount);
       for (int i = 0; i < hit.beforeCount && ReadPreviewLine(line); ++i)
         if (i >= hit.beforeCount - keep) hit.beforeLines.Emplace(std::move(line));
+      // Lines cut off by a stop are not the ones right above the hit.
+      if (m_stopPreviews.load(std::memory_order_relaxed)) hit.beforeLines.Clear();
     }
   } else {
     while (static_cast<int>(hit.beforeLines.Count()) > before) hit.beforeLines.RemoveAt(0);
@@ -559,6 +576,7 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
 
 void TSearchProc::ChangePreview(int count) {
   m_previewCount = count;
+  m_stopPreviews = false;
   for (auto& item : m_items)
     for (auto& hit : item->hits) LoadPreviews(*item, *hit, count, count);
   ClosePreview();
@@ -583,6 +601,8 @@ void TSearchProcI::Stop() {
   m_impl->Stop();
   m_view->SetState(kStateIdle);
 }
+
+void TSearchProcI::InterruptPreviews() noexcept { m_impl->m_stopPreviews.store(true, std::memory_order_relaxed); }
 
 bool TSearchProcI::Update() { return m_impl->Update(); }
 

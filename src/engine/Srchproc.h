@@ -78,6 +78,11 @@ class TSearchProcI {
   bool Start(const __uxstrW& pattern, const __uxstrW& andText, const __uxstrW& directories,
              const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags);
   void Stop();
+  // Ends preview loading at its next read, also in the middle of a long
+  // line, and loads no more previews until the next Start or preview
+  // change: hits then come without them. Any thread; async-signal-safe, so
+  // a stop signal can reach a GUI thread that is busy loading.
+  void InterruptPreviews() noexcept;
   // One pump; true when nothing is pending any more.
   bool Update();
   void SetAndText(const __uxstrW& text);

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint32_t kErrorOutOfMemory = 14;  // ERROR_OUTOFMEMORY: a line buffer cannot grow
+constexpr std::uint32_t kErrorCancelled = 1223;   // ERROR_CANCELLED: the stop flag was raised
 // One line may take this much at most; a file without line ends beyond it
 // is a read error rather than an exhausted machine.
 constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
@@ -145,10 +146,18 @@ std::uint64_t TFReadBuffer<T>::Position(std::uint64_t base) const {
 
 template <class T>
 bool TFReadBuffer<T>::Refill(std::size_t& scan) {
+  const std::atomic<bool>* stop = this->m_owner.m_stop;
+  if (stop && stop->load(std::memory_order_relaxed)) {
+    this->m_owner.m_lastError = kErrorCancelled;
+    m_eof = true;
+    return false;
+  }
   if (m_pos == 0 && m_bytes + sizeof(T) > m_capBytes) {
-    // One line fills the whole buffer: grow it.
-    const std::size_t newCap = m_capBytes + m_growUnits * sizeof(T);
-    std::uint8_t* bigger = newCap <= kMaxLineBytes ? new (std::nothrow) std::uint8_t[newCap + 2 * sizeof(T)] : nullptr;
+    // One line fills the whole buffer: grow it, by at least the step and at
+    // least doubling, so that a long line costs time linear in its length.
+    const std::size_t newCap =
+        std::min(kMaxLineBytes, m_capBytes + std::max(m_growUnits * sizeof(T), m_capBytes));
+    std::uint8_t* bigger = newCap > m_capBytes ? new (std::nothrow) std::uint8_t[newCap + 2 * sizeof(T)] : nullptr;
     if (!bigger) {
       this->m_owner.m_lastError = kErrorOutOfMemory;
       m_eof = true;
@@ -179,10 +188,13 @@ bool TFReadBuffer<T>::Refill(std::size_t& scan) {
 
 template <class T>
 const T* TFReadBuffer<T>::ReadLine(std::size_t& length) {
+  const std::size_t limit = this->m_owner.m_lineLimit;
+  bool cut = false;  // the line passed the limit: units after it are dropped as they come
+  this->m_owner.m_lineCut = false;
   std::size_t scan = m_pos;
   for (;;) {
     T* u = Units();
-    const std::size_t units = m_bytes / sizeof(T);
+    std::size_t units = m_bytes / sizeof(T);
     const std::size_t k = m_buf ? FindLineEnd(u, scan, units, this->m_cr, this->m_lf) : units;
     if (k < units) {
       const T t = u[k];
@@ -194,19 +206,34 @@ const T* TFReadBuffer<T>::ReadLine(std::size_t& length) {
       }
       std::size_t next = k + 1;
       if (t != this->m_lf && next < units && u[next] == this->m_lf) ++next;
-      u[k] = 0;
-      length = k - m_pos;
+      if (limit && k - m_pos > limit) cut = true;
+      const std::size_t end = cut ? m_pos + limit : k;
+      u[end] = 0;
+      length = end - m_pos;
       const T* line = u + m_pos;
       m_pos = next;
+      this->m_owner.m_lineCut = cut;
       return line;
+    }
+    if (limit && units - m_pos > limit) {
+      // Keep the line's first units only: what follows is scanned for the
+      // line end and dropped, so the buffer never grows past the limit. A
+      // half unit at the end of a UTF-16 read stays, after the kept units.
+      const std::size_t keep = (m_pos + limit) * sizeof(T);
+      const std::size_t odd = m_bytes % sizeof(T);
+      std::memmove(m_buf.get() + keep, m_buf.get() + m_bytes - odd, odd);
+      m_bytes = keep + odd;
+      units = m_pos + limit;
+      cut = true;
     }
     if (m_eof) {
       if (m_pos >= units) return nullptr;
       length = units - m_pos;
       T* line = u + m_pos;
       m_pos = units;
-      if (length == 1 && line[0] == this->m_eofMark) return nullptr;
+      if (!cut && length == 1 && line[0] == this->m_eofMark) return nullptr;
       line[length] = 0;
+      this->m_owner.m_lineCut = cut;
       return line;
     }
     scan = units;
@@ -312,6 +339,7 @@ bool TIFastFile::ReadLineRaw(const char** narrow, const char16_t** wide, std::si
   *narrow = nullptr;
   *wide = nullptr;
   *length = 0;
+  m_lineCut = false;
   if (m_fd < 0) return false;
   if (MapTruncated()) {
     m_lastError = EIO;

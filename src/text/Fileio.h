@@ -9,6 +9,7 @@
 // PathToNative, so every name found can be opened again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -154,11 +155,20 @@ class TIFastFile {
   std::uint32_t LastError() const noexcept { return m_lastError; }
   int OpenErrno() const noexcept { return m_openErrno; }
 
-  // Buffer sizes of the buffered readers (units), for tests of refills.
+  // Buffer sizes of the buffered readers (units): the first size and the
+  // least growth step (a buffer at least doubles). Set before Open.
   void SetBufferSizes(std::size_t initialUnits, std::size_t growUnits) noexcept {
     m_initialUnits = initialUnits ? initialUnits : 1;
     m_growUnits = growUnits ? growUnits : 1;
   }
+  // Buffered reading keeps at most this many units of a line (0: no limit
+  // but the reader's own); the rest is read past, never held, and the line
+  // comes out cut. LastLineCut tells.
+  void SetLineLimit(std::size_t units) noexcept { m_lineLimit = units; }
+  bool LastLineCut() const noexcept { return m_lineCut; }
+  // Not owned. While it reads true, buffered reading stops at its next
+  // refill as if the file ended (LastError() 1223).
+  void SetStop(const std::atomic<bool>* stop) noexcept { m_stop = stop; }
 
  private:
   template <class T>
@@ -188,6 +198,9 @@ class TIFastFile {
   std::vector<std::uint8_t> m_raw;
   std::size_t m_initialUnits = 4096;
   std::size_t m_growUnits = 4096;
+  std::size_t m_lineLimit = 0;
+  bool m_lineCut = false;
+  const std::atomic<bool>* m_stop = nullptr;
 };
 
 // ---------------------------------------------------------------------------

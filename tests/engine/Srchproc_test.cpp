@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class RecordingView final : public TSearchViewI {
   std::vector<std::string> rows;  // "path" or "path:line:column:text"
   bool finished = false;
   bool stopped = false;
+  std::function<void(const TFileLocItem&)> onHit;  // after a hit row is added
 
   void Refresh(bool) override {}
   void BeginPass() override {}
@@ -36,6 +38,7 @@ class RecordingView final : public TSearchViewI {
     const TFileLocItem& hit = *proc->Item(f)->hits[static_cast<std::size_t>(h)];
     rows.push_back(PathToNative(proc->Item(f)->name) + ":" + std::to_string(hit.line + 1) + ":" +
                    std::to_string(hit.column + 1) + ":" + WideToUtf8(hit.text));
+    if (onHit) onHit(hit);
   }
   void SetElapsed(int) override {}
   void SetState(int) override {}
@@ -206,6 +209,46 @@ TEST_F(SearchProcess, StopEndsTheSearchAndReportsItStopped) {
   ASSERT_TRUE(proc.Start(u"zzzz", u"", PathFromNative(m_dir.string()), u"", u"", kFlags | sfFilesOnly));
   view.RunToEnd();
   EXPECT_EQ(view.rows.size(), 300u);
+}
+
+// Preview lines keep their first 4096 units, also next to a line of
+// megabytes; a preview stop (from any thread or a signal handler) leaves
+// the hits that follow without previews, and a preview change loads them.
+TEST_F(SearchProcess, PreviewLinesAreCutAndAStopEndsTheirLoading) {
+  const std::string longLine = "y" + std::string(3u << 20, 'x');
+  Write("f.txt", "needle 0\n" + longLine + "\nneedle 1\nneedle 2\nlast\n");
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  proc.SetWorkerCount(1);
+  proc.SetPreviewCount(2);
+  std::vector<std::pair<std::size_t, std::size_t>> shown;  // before and after lines of each hit as it is added
+  view.onHit = [&](const TFileLocItem& hit) {
+    shown.emplace_back(hit.beforeLines.Count(), hit.afterLines.Count());
+    proc.InterruptPreviews();
+  };
+  ASSERT_TRUE(proc.Start(u"needle", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  view.RunToEnd();
+  const std::vector<std::pair<std::size_t, std::size_t>> want = {{0, 2}, {0, 0}, {0, 0}};
+  EXPECT_EQ(shown, want);
+  const TFileItem& item = *proc.Item(0);
+  ASSERT_EQ(item.hits.Count(), 3u);
+  const TFileLocItem& first = *item.hits[0];
+  ASSERT_EQ(first.afterLines.Count(), 2u);
+  EXPECT_EQ(std::u16string(*first.afterLines[0]), U16(longLine.substr(0, 4096)));
+  EXPECT_EQ(std::u16string(*first.afterLines[1]), u"needle 1");
+
+  view.onHit = nullptr;
+  proc.SetPreviewCount(3);  // a preview change loads again
+  const TFileLocItem& second = *item.hits[1];
+  ASSERT_EQ(second.beforeLines.Count(), 2u);
+  EXPECT_EQ(std::u16string(*second.beforeLines[0]), u"needle 0");
+  EXPECT_EQ(std::u16string(*second.beforeLines[1]), U16(longLine.substr(0, 4096)));
+  ASSERT_EQ(second.afterLines.Count(), 2u);  // the file ends after two
+  EXPECT_EQ(std::u16string(*second.afterLines[1]), u"last");
+  const TFileLocItem& third = *item.hits[2];
+  ASSERT_EQ(third.beforeLines.Count(), 3u);
+  EXPECT_EQ(third.beforeLines[1]->size(), 4096u);
 }
 
 TEST_F(SearchProcess, RefusedRequestsStartNothing) {

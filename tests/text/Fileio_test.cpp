@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +40,10 @@ struct TLine {
   std::uint64_t tellAfter;
   bool operator==(const TLine&) const = default;
 };
+
+void PrintTo(const TLine& l, std::ostream* os) {
+  *os << "{\"" << l.narrow << "\" " << l.wide.size() << " units, tell " << l.tellAfter << "}";
+}
 
 enum class TRead { Raw, Converted };
 
@@ -276,6 +281,107 @@ TEST(TIFastFile, EveryRefillPositionReadsLikeOnePiece) {
       ASSERT_EQ(ReadFile(path, 0, TRead::Converted, size, 3), whole) << be << " buffer " << size;
     for (int every : {1, 3}) EXPECT_EQ(ReadMapped(path, 0, TRead::Converted, every), whole) << be;
   }
+}
+
+// With a line limit, a line keeps its first units and the reader goes on
+// past the rest without holding it: the same lines, cut, and the same Tell
+// after each, at every refill position, in bytes and in either UTF-16 order
+// (also with a half unit at the end).
+TEST(TIFastFile, ALineLimitKeepsTheStartOfEachLineAndReadsOnPastTheRest) {
+  TTempDir dir;
+  std::string bytes;
+  const char* ends[] = {"\r\n", "\n", "\r", std::string("\0", 1).c_str()};
+  for (int i = 0; i < 40; ++i) {
+    std::string line;
+    for (int k = 0; k < (i * 7) % 45; ++k) line += static_cast<char>('a' + (i + k) % 26);
+    if (i == 13) line = "\x1a" + line;  // an end-of-file mark that a cut leaves alone
+    bytes += line;
+    bytes += i % 4 == 3 ? std::string("\0", 1) : std::string(ends[i % 3]);
+  }
+  bytes += "\x1alast line without an end";
+  struct TFile {
+    std::string name, bytes;
+    TCharCodeId forced;
+    std::size_t unit;
+  };
+  std::u16string wideText;
+  for (const char c : bytes) wideText += static_cast<char16_t>(static_cast<unsigned char>(c));
+  const TFile files[] = {
+      {"narrow", bytes, ccShiftJIS, 1},
+      {"le", "\xff\xfe" + Utf16Bytes(wideText, false), 0, 2},
+      {"be", "\xfe\xff" + Utf16Bytes(wideText, true), 0, 2},
+      {"odd", "\xff\xfe" + Utf16Bytes(wideText, false) + "z", 0, 2},
+  };
+  for (const TFile& file : files) {
+    const std::string path = dir.Write(file.name, file.bytes);
+    const auto whole = ReadFile(path, file.forced, TRead::Raw, 1 << 16, 1 << 16);
+    ASSERT_EQ(whole.size(), 41u) << file.name;
+    for (const std::size_t limit : {1u, 2u, 5u, 16u}) {
+      std::vector<TLine> want;
+      std::vector<bool> wantCut;
+      for (TLine l : whole) {
+        const std::size_t n = file.unit == 1 ? l.narrow.size() : l.wide.size();
+        wantCut.push_back(n > limit);
+        if (file.unit == 1) l.narrow.resize(std::min(n, limit));
+        else l.wide.resize(std::min(n, limit));
+        want.push_back(l);
+      }
+      for (std::size_t size = 1; size <= 40; ++size) {
+        for (const std::size_t grow : {std::size_t{1}, std::size_t{7}}) {
+          TIFastFile f;
+          f.SetBufferSizes(size, grow);
+          f.SetLineLimit(limit);
+          ASSERT_TRUE(f.Open(path.c_str(), file.forced));
+          std::vector<TLine> got;
+          std::vector<bool> cut;
+          const char* n = nullptr;
+          const char16_t* w = nullptr;
+          std::size_t len = 0;
+          while (f.ReadLine(&n, &w, &len)) {
+            TLine l;
+            if (w) l.wide.assign(w, len);
+            else l.narrow.assign(n, len);
+            ASSERT_EQ(w ? w[len] : n[len], 0) << "lines stay terminated";
+            l.tellAfter = f.Tell();
+            got.push_back(l);
+            cut.push_back(f.LastLineCut());
+          }
+          ASSERT_EQ(got, want) << file.name << " limit " << limit << " buffer " << size << "+" << grow;
+          ASSERT_EQ(cut, wantCut) << file.name << " limit " << limit << " buffer " << size << "+" << grow;
+        }
+      }
+    }
+  }
+}
+
+// A raised stop ends buffered reading at the next refill as an error; once
+// lowered, a seek reads on from there.
+TEST(TIFastFile, AStopEndsReadingAtTheNextRefill) {
+  TTempDir dir;
+  const std::string path = dir.Write("lines", "one\n" + std::string(100000, 'x') + "\nthree\n");
+  std::atomic<bool> stop{false};
+  TIFastFile f;
+  f.SetBufferSizes(16, 16);
+  f.SetLineLimit(8);
+  f.SetStop(&stop);
+  ASSERT_TRUE(f.Open(path.c_str(), ccShiftJIS));
+  const char* n = nullptr;
+  const char16_t* w = nullptr;
+  std::size_t len = 0;
+  ASSERT_TRUE(f.ReadLine(&n, &w, &len));
+  EXPECT_EQ(std::string(n, len), "one");
+  stop = true;
+  EXPECT_FALSE(f.ReadLine(&n, &w, &len));
+  EXPECT_EQ(f.LastError(), 1223u);
+  EXPECT_LT(f.Tell(), 100u);  // it gave up without reading the long line through
+  stop = false;
+  ASSERT_TRUE(f.Seek(4));
+  ASSERT_TRUE(f.ReadLine(&n, &w, &len));
+  EXPECT_EQ(std::string(n, len), "xxxxxxxx");
+  EXPECT_TRUE(f.LastLineCut());
+  ASSERT_TRUE(f.ReadLine(&n, &w, &len));
+  EXPECT_EQ(std::string(n, len), "three");
+  EXPECT_FALSE(f.LastLineCut());
 }
 
 TEST(TIFastFile, SeekMapAndUnmap) {

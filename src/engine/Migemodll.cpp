@@ -72,7 +72,7 @@ bool TMigemo::Open(const std::string& library, const std::string& dictionary) {
 }
 
 __uxstrW TMigemo::Query(std::u16string_view word) {
-  if (!m_handle) return {};
+  if (!m_handle || word.size() > kMaxRomajiWord) return {};
   // The dictionary is UTF-8, so queries and answers are too. An empty query
   // makes the library read past its text: never send one.
   const __uxstrA bytes = WideToUtf8(word);
@@ -85,6 +85,10 @@ __uxstrW TMigemo::Query(std::u16string_view word) {
 }
 
 __uxstrW ExpandRomaji(std::u16string_view word) {
+  if (word.size() > kMaxRomajiWord) {
+    EngineLog("romaji word too long: %zu > %zu units, searched as typed", word.size(), kMaxRomajiWord);
+    return {};
+  }
   std::lock_guard lock(g_romajiLock);
   if (!g_migemo) {
     auto migemo = std::make_unique<TMigemo>();

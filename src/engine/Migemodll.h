@@ -41,8 +41,8 @@ class TMigemo {
 
   // Loads the library and opens the dictionary; logs what failed.
   bool Open(const std::string& library, const std::string& dictionary);
-  // The expansion of word, empty on failure. Not locked: the caller
-  // serialises (ExpandRomaji does).
+  // The expansion of word, empty on failure and for a word longer than
+  // kMaxRomajiWord. Not locked: the caller serialises (ExpandRomaji does).
   __uxstrW Query(std::u16string_view word);
 
  private:
@@ -50,9 +50,16 @@ class TMigemo {
   void* m_handle = nullptr;
 };
 
-// The regular expression for a romaji word, empty on failure. Creates the
-// process-wide TMigemo on first use (a failed creation is retried by the next
-// query). Serialised by the romaji lock.
+// The longest word handed to the library, in UTF-16 units. Its conversion
+// recurses once per letter, so a long enough word overflows any stack
+// (15,000 letters do on a 1 MiB stack); the romaji of a real search is a few
+// words. A longer word is not expanded: it is searched as typed.
+inline constexpr std::size_t kMaxRomajiWord = 256;
+
+// The regular expression for a romaji word, empty on failure or for a word
+// longer than kMaxRomajiWord. Creates the process-wide TMigemo on first use
+// (a failed creation is retried by the next query). Serialised by the
+// romaji lock.
 __uxstrW ExpandRomaji(std::u16string_view word);
 
 // The expansion of word compiled case-insensitively, as a romaji search

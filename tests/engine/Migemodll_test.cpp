@@ -1,8 +1,10 @@
 #include "engine/Migemodll.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "commonLib/dllloader.h"
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
+#include "engine/Srchcommon.h"
 
 namespace {
 
@@ -60,6 +63,47 @@ TEST(Romaji, UncompilableExpansionFallsBack) {
   EXPECT_FALSE(ExpandRomaji(u"a+b(c").empty());
   EXPECT_EQ(CreateRomajiRegExp(u"a+b(c"), nullptr);
   EXPECT_EQ(log.Count("Compile error"), 1);
+}
+
+// The library recurses once per letter: a word of 80,000 letters overflowed
+// the stack. Words past the bound are searched as typed, and a word at the
+// bound still expands, both on a thread with a small (1 MiB) stack.
+TEST(Romaji, AWordPastTheBoundIsSearchedAsTyped) {
+  if (!MigemoInstalled()) GTEST_SKIP() << "libmigemo.so.1 or its dictionary is not installed";
+  TLogCapture log;
+  const std::u16string longWord(80000, u'a');
+  std::u16string boundWord;
+  while (boundWord.size() < kMaxRomajiWord) boundWord += u"kensaku";
+  boundWord.resize(kMaxRomajiWord);
+  bool longEmpty = false, longPlain = false, boundExpanded = false, highlighterPlain = false;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1u << 20), 0);
+  struct TArgs {
+    std::function<void()> body;
+  } args{[&] {
+    longEmpty = ExpandRomaji(longWord).empty();
+    longPlain = CreateRomajiRegExp(longWord) == nullptr;
+    TSearchCommon highlighter(longWord, sfRomaji | sfExplicit);
+    highlighterPlain = !highlighter.UsesRegExp() && highlighter.Match(u"x" + longWord);
+    boundExpanded = !ExpandRomaji(boundWord).empty();
+  }};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* a) -> void* {
+                  static_cast<TArgs*>(a)->body();
+                  return nullptr;
+                },
+                &args),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(longEmpty);
+  EXPECT_TRUE(longPlain);
+  EXPECT_TRUE(highlighterPlain);
+  EXPECT_TRUE(boundExpanded);
+  EXPECT_EQ(log.Count("romaji word too long: 80000 > 256 units, searched as typed"), 3);
 }
 
 TEST(Romaji, EmptyWordIsNoQuery) {

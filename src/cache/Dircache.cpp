@@ -28,6 +28,7 @@ void TDirCache::ClearAll() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_listings.clear();
+    m_recording.clear();
   }
   Retire();
 }
@@ -48,17 +49,35 @@ TCachedListing TDirCache::LookupAndLock(const std::u16string& dir) {
 
 void TDirCache::AddEntry(const std::u16string& dir, std::u16string_view name, bool isDirectory,
                          std::uint32_t timeStamp, std::uint32_t sizeLow, std::uint32_t sizeHigh) {
-  auto [it, inserted] = m_listings.try_emplace(dir);
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_enabled) return;  // retired: nobody will look it up
+  auto [it, inserted] = m_recording.try_emplace({std::this_thread::get_id(), dir});
   if (inserted) it->second.reserve(42);
   it->second.push_back(TCacheFileInfo{std::u16string(name), timeStamp, sizeLow, sizeHigh, isDirectory});
 }
 
 void TDirCache::MarkListed(const std::u16string& dir) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_listings.try_emplace(dir);
+  const auto rec = m_recording.find({std::this_thread::get_id(), dir});
+  if (!m_enabled) {
+    if (rec != m_recording.end()) m_recording.erase(rec);
+    return;
+  }
+  TCacheListing& listing = m_listings[dir];
+  if (rec != m_recording.end()) {
+    listing = std::move(rec->second);
+    m_recording.erase(rec);
+  } else {
+    listing.clear();  // an empty directory
+  }
 }
 
 void TDirCache::EraseDir(const std::u16string& dir) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_listings.erase(dir);
+  m_recording.erase({std::this_thread::get_id(), dir});
+}
+
+std::size_t TDirCache::DirCount() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_listings.size();
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // A reference-counted object with a lock and an enabled flag. It deletes
@@ -68,8 +70,12 @@ class TDirCache : public TSharedLockEnable {
   // the cache is disabled or does not know the directory.
   TCachedListing LookupAndLock(const std::u16string& dir);
 
-  // Recording. One walker fills a cache, but a search without the cache may
-  // clear it while a stopped walk still runs, so these lock too.
+  // Recording, under the lock: a stopped walk may still record while the
+  // next search walks the same cache and while ClearAll empties it. Each
+  // walking thread records a directory apart; its listing becomes visible
+  // to lookups only whole, at MarkListed, so no lookup ever sees a part of
+  // one. EraseDir drops what the calling thread recorded for the directory
+  // (a partial listing is never kept).
   void AddEntry(const std::u16string& dir, std::u16string_view name, bool isDirectory, std::uint32_t timeStamp,
                 std::uint32_t sizeLow, std::uint32_t sizeHigh);
   void MarkListed(const std::u16string& dir);
@@ -77,11 +83,14 @@ class TDirCache : public TSharedLockEnable {
 
   bool Complete() const noexcept { return m_complete.load(std::memory_order_acquire); }
   void SetComplete() noexcept { m_complete.store(true, std::memory_order_release); }
-  std::size_t DirCount() const noexcept { return m_listings.size(); }
+  std::size_t DirCount();
 
  private:
   ~TDirCache() override = default;
 
-  std::map<std::u16string, TCacheListing> m_listings;  // key: directory path ending in '/'
+  // Guarded by m_lock. Key: directory path ending in '/'.
+  std::map<std::u16string, TCacheListing> m_listings;
+  // Listings being recorded, by walking thread and directory; guarded by m_lock.
+  std::map<std::pair<std::thread::id, std::u16string>, TCacheListing> m_recording;
   std::atomic<bool> m_complete{false};
 };

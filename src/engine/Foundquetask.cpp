@@ -6,6 +6,42 @@
 
 #include "engine/Enginelog.h"
 
+bool TFoundQueWake::OnPush(std::int32_t kind, std::uint32_t fileNo) noexcept {
+  if (kind == fkQueueEnd) return true;
+  try {
+    if (kind != fkFileDone) {
+      if (fileNo == m_frontier) return true;
+      m_waiting.insert(fileNo);
+      return false;
+    }
+    if (fileNo != m_frontier) {
+      m_doneAhead.insert(fileNo);
+      return false;
+    }
+    ++m_frontier;
+    while (!m_doneAhead.empty() && *m_doneAhead.begin() == m_frontier) {
+      m_doneAhead.erase(m_doneAhead.begin());
+      ++m_frontier;
+    }
+    // Files up to the new frontier are deliverable now; later records of
+    // the frontier file wake the queue themselves.
+    bool wake = false;
+    while (!m_waiting.empty() && *m_waiting.begin() <= m_frontier) {
+      m_waiting.erase(m_waiting.begin());
+      wake = true;
+    }
+    return wake;
+  } catch (...) {
+    return true;  // no memory to keep track: waking is always safe
+  }
+}
+
+void TFoundQueWake::Reset() noexcept {
+  m_frontier = 0;
+  m_doneAhead.clear();
+  m_waiting.clear();
+}
+
 TFoundQueTask::TFoundQueTask(std::uint32_t capacity) : m_ring(capacity, false) { SetFreeOnTerminate(false); }
 
 TFoundQueTask::~TFoundQueTask() {
@@ -26,6 +62,7 @@ void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void*
   m_ring.Abort();
   while (TFoundInfo* p = m_ring.Pop()) delete p;
   m_ring.Reset();
+  m_wake.Reset();
   m_done.store(false, std::memory_order_release);
 }
 
@@ -38,11 +75,11 @@ int TFoundQueTask::Push(std::unique_ptr<TFoundInfo>& record) {
               static_cast<int>(m_ring.WriteCount()));
     return -1;
   }
-  // No record needs the queue at once: it looks in on its own within
-  // kLazyWake, or when its ring fills. Waking it for every record (a file's
-  // end marker comes with every searched file) costs more than the search of
-  // a small file.
-  if (!m_ring.Push(record.get(), false)) return -1;
+  // The queue is woken only for records it can deliver: waking it for every
+  // record (a file's end marker comes with every searched file) costs more
+  // than the search of a small file, and polling costs while nothing comes.
+  if (!m_ring.PushDeciding(record.get(), [this](const TFoundInfo* r) { return m_wake.OnPush(r->kind, r->fileNo); }))
+    return -1;
   (void)record.release();
   return 0;
 }
@@ -57,7 +94,7 @@ void TFoundQueTask::End(bool stopped) {
   auto marker = std::make_unique<TFoundInfo>();
   marker->kind = fkQueueEnd;
   marker->searchId = m_searchId;
-  if (m_ring.Push(marker.get())) (void)marker.release();
+  if (m_ring.PushDeciding(marker.get(), [](const TFoundInfo*) { return true; })) (void)marker.release();
 }
 
 void TFoundQueTask::Execute() {
@@ -78,9 +115,9 @@ void TFoundQueTask::Execute() {
       }
       continue;
     }
-    std::unique_ptr<TFoundInfo> record(m_ring.PopWithin(kLazyWake));
+    // Sleeps until a record can be delivered (see TFoundQueWake).
+    std::unique_ptr<TFoundInfo> record(m_ring.Pop());
     if (!record) {
-      if (!m_ring.Aborted()) continue;  // only the deadline passed
       EngineLog("InQue pop error??");
       break;
     }

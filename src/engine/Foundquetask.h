@@ -5,9 +5,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -15,11 +15,29 @@
 #include "engine/Srchdef.h"
 #include "engine/Threadtask.h"
 
+// Whether a record pushed into the found queue gives it work now: the
+// queue sleeps until a record can be delivered. Kept by the producers, in
+// the order of the ring: the frontier is the first file whose end marker has
+// not been pushed, so the queue, once it has taken everything pushed so
+// far, expects exactly that file.
+class TFoundQueWake {
+ public:
+  // Records of the frontier file wake the queue; those of later files wait.
+  // The frontier's end marker wakes it when records of the files it lets
+  // through are waiting; the end of the queue always does.
+  bool OnPush(std::int32_t kind, std::uint32_t fileNo) noexcept;
+  void Reset() noexcept;
+  std::uint32_t Frontier() const noexcept { return m_frontier; }
+
+ private:
+  std::uint32_t m_frontier = 0;
+  std::set<std::uint32_t> m_doneAhead;  // end markers pushed for files past the frontier
+  std::set<std::uint32_t> m_waiting;    // files past the frontier with records pushed
+};
+
 class TFoundQueTask : public TThreadTask {
  public:
   static constexpr std::uint32_t kCapacity = 256;
-  // Longest a file's end marker waits before the queue looks at it.
-  static constexpr std::chrono::milliseconds kLazyWake{2};
 
   explicit TFoundQueTask(std::uint32_t capacity = kCapacity);
   // Ends a thread that still runs (as End(true)) and waits for it; records
@@ -61,5 +79,6 @@ class TFoundQueTask : public TThreadTask {
   std::map<std::uint32_t, std::vector<std::unique_ptr<TFoundInfo>>> m_pending;
   // Does not own: the thread pops and deletes what it does not deliver.
   TRingBufferPtr<TFoundInfo> m_ring;
+  TFoundQueWake m_wake;  // guarded by the ring's push lock (PushDeciding)
   std::atomic<bool> m_done{false};
 };

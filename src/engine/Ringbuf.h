@@ -45,6 +45,25 @@ class TRingBufferPtr {
         wake);
   }
 
+  // As Push, but wake(item) -> bool decides, under the push lock and so in
+  // the order of the ring, whether the consumer is woken for this item; if
+  // not, it wakes for a later one or when a quarter of the ring is filled.
+  // wake must not throw.
+  template <class W>
+  bool PushDeciding(T* item, W&& wake) {
+    std::unique_lock lock(m_pushLock);
+    if (m_aborted.load(std::memory_order_acquire) || !m_free.Acquire()) return false;
+    const bool now = wake(item);
+    const std::uint64_t w = m_write.load(std::memory_order_relaxed);
+    T*& slot = m_slots[w % m_capacity];
+    if (m_owns && slot != item) delete slot;
+    slot = item;
+    m_write.store(w + 1, std::memory_order_release);
+    lock.unlock();
+    m_filled.Release(1, now ? 1 : Batch());
+    return true;
+  }
+
   // As Push, but false at once when the ring is full.
   bool TryPush(T* item) {
     std::lock_guard lock(m_pushLock);

@@ -224,3 +224,55 @@ TEST(FoundQueue, StopStartRaces) {
       ASSERT_EQ(WideToUtf8(c.got[n]->text), std::to_string(n / 5) + ":" + std::to_string(n % 5));
   }
 }
+
+// The queue sleeps until it can deliver: a record of the file it expects
+// wakes it, records of later files do not, and the end marker of the
+// expected file wakes it when it lets waiting records through.
+TEST(FoundQueueWake, WakesOnlyForRecordsItCanDeliver) {
+  TFoundQueWake w;
+  struct Step {
+    std::int32_t kind;
+    std::uint32_t file;
+    bool wake;
+    std::uint32_t frontier;  // after the step
+  };
+  const Step steps[] = {
+      {fkHit, 2, false, 0},      {fkFileDone, 2, false, 0}, {fkFileDone, 1, false, 0},  // later files wait
+      {fkHit, 0, true, 0},       {fkError, 0, true, 0},                                  // the expected file
+      {fkFileDone, 0, true, 3},  // files 1 and 2 are done: file 2's hit can go
+      {fkFileDone, 4, false, 3}, {fkFileDone, 3, false, 5},  // nothing waits behind them
+      {fkHit, 6, false, 5},      {fkHit, 5, true, 5},        {fkFileDone, 5, true, 6},
+      {fkHit, 6, true, 6},       {fkQueueEnd, 0, true, 6},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(w.OnPush(s.kind, s.file), s.wake) << "kind " << s.kind << " file " << s.file;
+    EXPECT_EQ(w.Frontier(), s.frontier) << "kind " << s.kind << " file " << s.file;
+  }
+  w.Reset();
+  EXPECT_EQ(w.Frontier(), 0u);
+  EXPECT_TRUE(w.OnPush(fkHit, 0));
+}
+
+// With no polling, no deliverable record may be left asleep: records of a
+// later file are delivered once the end marker of the file before them
+// comes, without waiting for the end of the queue.
+TEST(FoundQueue, RecordsOfALaterFileGoOnceTheFileBeforeItEnds) {
+  TConsumer c;
+  TFoundQueTask q;
+  q.Setup(1, &TConsumer::Proc, &c);
+  ASSERT_TRUE(q.Start());
+  for (std::uint32_t file = 0; file < 200; ++file) {
+    Push(q, Hit(file + 1, "next " + std::to_string(file + 1)));  // waits for its turn
+    Push(q, Hit(file, "this " + std::to_string(file)));
+    c.delivered.acquire();  // this file's hit, and once its end marker comes the next one's
+    Push(q, Done(file));
+    c.delivered.acquire();
+  }
+  const std::vector<std::string> texts = c.Texts();
+  ASSERT_EQ(texts.size(), 400u);
+  EXPECT_EQ(texts[0], "this 0");
+  EXPECT_EQ(texts[1], "next 1");
+  EXPECT_EQ(texts[2], "this 1");
+  q.End(false);
+  q.Wait();
+}

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "commonLib/appfolders.h"
+#include "commonLib/crashreport.h"
 #include "commonLib/debuglog.h"
 #include "commonLib/prgcommon.h"
 
@@ -128,7 +129,10 @@ bool TIPCWaitor::Start(TWordCallback callback, const std::string& folder) {
     return false;
   }
   m_callback = std::move(callback);
-  m_thread = std::thread([this] { Run(); });
+  m_thread = std::thread([this] {
+    const TAltSignalStack altStack;  // a crash on this thread is still reported
+    Run();
+  });
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,4 +167,39 @@ void SetCrashLastMessage(std::uint32_t message) noexcept { g_lastMessage.store(m
 std::string CrashReportPath() {
   std::string folder = CacheFolder();
   return folder.empty() ? std::string() : folder + "/sifter_crash.txt";
+}
+
+TAltSignalStack::TAltSignalStack() noexcept {
+  stack_t old{};
+  if (sigaltstack(nullptr, &old) != 0 || !(old.ss_flags & SS_DISABLE)) return;
+  std::size_t size = 65536;
+#ifdef _SC_SIGSTKSZ
+  const long wanted = sysconf(_SC_SIGSTKSZ);  // what the processor's signal frame needs
+  if (wanted > 0 && static_cast<std::size_t>(wanted) * 4 > size) size = static_cast<std::size_t>(wanted) * 4;
+#endif
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t guard = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  size = (size + guard - 1) / guard * guard;
+  void* map = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) return;
+  // A handler that overruns its stack faults on the guard page instead of
+  // writing over whatever lies below.
+  (void)mprotect(map, guard, PROT_NONE);
+  stack_t ss{};
+  ss.ss_sp = static_cast<char*>(map) + guard;
+  ss.ss_size = size;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(map, guard + size);
+    return;
+  }
+  m_map = map;
+  m_mapSize = guard + size;
+}
+
+TAltSignalStack::~TAltSignalStack() {
+  if (!m_map) return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  (void)sigaltstack(&ss, nullptr);
+  munmap(m_map, m_mapSize);
 }

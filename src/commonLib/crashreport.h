@@ -10,6 +10,7 @@
 // file) must pass signals they do not handle on to the previous handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,3 +24,20 @@ void UninstallCrashHandler();
 void SetCrashLastMessage(std::uint32_t message) noexcept;
 // Path of the report file, "" when the cache folder is unusable.
 std::string CrashReportPath();
+
+// Gives the calling thread an alternate signal stack of its own while this
+// object lives, so that a stack overflow on that thread can still be
+// reported: the one InstallCrashHandler sets serves only the thread that
+// installs it. Every thread the program starts makes one first thing. Does
+// nothing on a thread that has one already.
+class TAltSignalStack {
+ public:
+  TAltSignalStack() noexcept;
+  ~TAltSignalStack();
+  TAltSignalStack(const TAltSignalStack&) = delete;
+  TAltSignalStack& operator=(const TAltSignalStack&) = delete;
+
+ private:
+  void* m_map = nullptr;  // guard page, then the stack
+  std::size_t m_mapSize = 0;
+};

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 
 #include "appfolders.h"
+#include "crashreport.h"
 #include "debuglog.h"
 
 namespace {
@@ -128,7 +129,10 @@ bool TLogThread::Open(const std::string& path, bool append) {
 void TLogThread::Start() {
   if (m_thread.joinable()) return;
   m_startMs = MonotonicMs();
-  m_thread = std::thread([this] { Run(); });
+  m_thread = std::thread([this] {
+    const TAltSignalStack altStack;  // a crash on this thread is still reported
+    Run();
+  });
 }
 
 void TLogThread::Stop() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "commonLib/crashreport.h"
 #include "engine/Enginelog.h"
 
 namespace {
@@ -66,6 +67,9 @@ int TThreadTask::Wait(std::uint32_t milliseconds) {
 }
 
 void TThreadTask::ThreadMain() {
+  // Before anything else: a stack overflow in the task must still leave a
+  // crash report.
+  const TAltSignalStack altStack;
   m_go.acquire();
   Run();
 }

@@ -16,41 +16,6 @@ namespace {
 
 std::int64_t SystemNow() { return static_cast<std::int64_t>(::time(nullptr)); }
 
-bool NeedsEscape(std::u16string_view s) {
-  return s.find_first_of(u"\t\r\n") != std::u16string_view::npos;
-}
-
-void AppendEscaped(__uxstrW& out, std::u16string_view s) {
-  for (char16_t c : s) {
-    switch (c) {
-      case u'\\': out += u"\\\\"; break;
-      case u'\t': out += u"\\t"; break;
-      case u'\n': out += u"\\n"; break;
-      case u'\r': out += u"\\r"; break;
-      default: out += c;
-    }
-  }
-}
-
-// Undoes AppendEscaped; a backslash before any other character stays.
-__uxstrW Unescape(std::u16string_view s) {
-  __uxstrW out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == u'\\' && i + 1 < s.size()) {
-      const char16_t n = s[i + 1];
-      const char16_t c = n == u'\\' ? u'\\' : n == u't' ? u'\t' : n == u'n' ? u'\n' : n == u'r' ? u'\r' : 0;
-      if (c) {
-        out += c;
-        ++i;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 void AppendDecimal(__uxstrW& out, std::int64_t value) {
   const std::string digits = std::to_string(value);
   out.append(digits.begin(), digits.end());
@@ -154,9 +119,9 @@ std::int64_t TBookmarkMan::ParseTime(std::u16string_view f, std::int64_t now) {
 
 __uxstrW TBookmarkMan::FormatLine(const TBookmarkItem& item, std::size_t depth) {
   const bool escape =
-      NeedsEscape(item.path) || NeedsEscape(item.title) || NeedsEscape(item.text) || NeedsEscape(item.word);
+      NeedsFieldEscape(item.path) || NeedsFieldEscape(item.title) || NeedsFieldEscape(item.text) || NeedsFieldEscape(item.word);
   auto text = [escape](__uxstrW& out, const __uxstrW& s) {
-    if (escape) AppendEscaped(out, s);
+    if (escape) AppendFieldEscaped(out, s);
     else out += s;
   };
   __uxstrW out(depth, u'\t');
@@ -214,10 +179,10 @@ bool TBookmarkMan::ParseLine(std::u16string_view line, std::size_t& depth, TBook
   }
   if (item.flags & kBookmarkEscaped) {
     item.flags &= ~kBookmarkEscaped;
-    item.path = Unescape(item.path);
-    item.title = Unescape(item.title);
-    item.text = Unescape(item.text);
-    item.word = Unescape(item.word);
+    item.path = UnescapeField(item.path);
+    item.title = UnescapeField(item.title);
+    item.text = UnescapeField(item.text);
+    item.word = UnescapeField(item.word);
   }
   return true;
 }

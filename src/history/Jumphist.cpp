@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "commonLib/appfolders.h"
 #include "commonLib/prgcommon.h"
@@ -37,10 +38,9 @@ bool TJumpHistoryHilite::Build(const std::string& path) {
   while (in.ReadLine(line) >= 0) {
     if (line.empty()) continue;
     const std::int32_t entry = m_entries++;
-    const std::size_t tab = line.find(u'\t');
-    if (tab == std::u16string::npos) continue;
-    const std::u16string_view view(line);
-    m_items[std::u16string(view.substr(0, tab))].push_back({LeadingNumber(view.substr(tab + 1)), entry});
+    if (line.find(u'\t') == std::u16string::npos) continue;
+    const TJumpEntry e = TJumpHistory::ParseEntry(line);
+    m_items[std::u16string(e.path)].push_back({e.line < 0 ? 0 : e.line, entry});
   }
   return true;
 }
@@ -63,15 +63,41 @@ TJumpHistory::TJumpHistory(std::u16string_view path) : TQueHistory(&m_historyFil
 
 __uxstrW TJumpHistory::FormatEntry(std::u16string_view path, std::int32_t line, std::int32_t column,
                                    std::u16string_view pattern, std::int64_t time) {
-  __uxstrW e(path);
+  const bool escape = NeedsFieldEscape(path) || NeedsFieldEscape(pattern);
+  __uxstrW e;
+  if (escape) AppendFieldEscaped(e, path);
+  else e.append(path);
   e += u'\t';
   AppendDecimal(e, line);
   e += u'\t';
   AppendDecimal(e, column);
   e += u'\t';
-  e.append(pattern);
+  if (escape) AppendFieldEscaped(e, pattern);
+  else e.append(pattern);
   e += u'\t';
   e += FormatUtcStamp(time);
+  if (escape) {
+    e += u'\t';
+    e.append(kEscapedMark);
+  }
+  return e;
+}
+
+TJumpEntry TJumpHistory::ParseEntry(std::u16string_view text) {
+  std::vector<std::u16string_view> f;
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = text.find(u'\t', start);
+    f.push_back(text.substr(start, tab == std::u16string_view::npos ? std::u16string_view::npos : tab - start));
+    if (tab == std::u16string_view::npos) break;
+    start = tab + 1;
+  }
+  const bool escaped = f.size() > 5 && f[5] == kEscapedMark;
+  TJumpEntry e;
+  e.path = escaped ? UnescapeField(f[0]) : __uxstrW(f[0]);
+  if (f.size() > 1) e.line = LeadingNumber(f[1]);
+  if (f.size() > 2) e.column = LeadingNumber(f[2]);
+  if (f.size() > 3) e.pattern = escaped ? UnescapeField(f[3]) : __uxstrW(f[3]);
+  if (f.size() > 4) e.time = __uxstrW(f[4]);
   return e;
 }
 

@@ -12,6 +12,15 @@
 
 #include "history/histfile.h"
 
+// One entry of the jump-history file, as read back.
+struct TJumpEntry {
+  __uxstrW path;
+  std::int32_t line = -1;    // -1 when the field is missing
+  std::int32_t column = -1;
+  __uxstrW pattern;
+  __uxstrW time;             // the stored digits
+};
+
 struct THistItem {
   std::int32_t line = 0;
   std::int32_t entry = 0;  // number of the file line (empty lines not counted)
@@ -52,9 +61,16 @@ class TJumpHistory : public TQueHistory {
   bool ReadJumps(TWordHistory& list, int mode) { return m_historyFile.ReadWords(list, mode); }
   const TJumpHistoryHilite* Hilite() const noexcept { return m_hilite.get(); }
 
-  // The entry as it is written.
+  // The entry as it is written: TAB-separated fields. A path or pattern
+  // holding a TAB or a line break (Linux file names may) is escaped as the
+  // bookmark list escapes its texts, and the entry then ends with one more
+  // field, kEscapedMark; other entries are written as they always were.
   static __uxstrW FormatEntry(std::u16string_view path, std::int32_t line, std::int32_t column,
                               std::u16string_view pattern, std::int64_t time);
+  // An entry read back (also one of an older file, or one without a TAB:
+  // then the whole text is the path).
+  static TJumpEntry ParseEntry(std::u16string_view text);
+  static constexpr std::u16string_view kEscapedMark = u"\\";
 
  private:
   THistoryFile m_historyFile;

@@ -398,3 +398,37 @@ __uxstrW FormatUtcStamp(std::int64_t seconds) {
                 tm.tm_min, tm.tm_sec);
   return U16(buf);
 }
+
+bool NeedsFieldEscape(std::u16string_view s) {
+  return s.find_first_of(u"\t\r\n") != std::u16string_view::npos;
+}
+
+void AppendFieldEscaped(__uxstrW& out, std::u16string_view s) {
+  for (char16_t c : s) {
+    switch (c) {
+      case u'\\': out += u"\\\\"; break;
+      case u'\t': out += u"\\t"; break;
+      case u'\n': out += u"\\n"; break;
+      case u'\r': out += u"\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+__uxstrW UnescapeField(std::u16string_view s) {
+  __uxstrW out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == u'\\' && i + 1 < s.size()) {
+      const char16_t n = s[i + 1];
+      const char16_t c = n == u'\\' ? u'\\' : n == u't' ? u'\t' : n == u'n' ? u'\n' : n == u'r' ? u'\r' : 0;
+      if (c) {
+        out += c;
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}

@@ -174,3 +174,12 @@ THistoryRegistry& Histories();
 // "%04d%02d%02d%02d%02d%02d" of a time (seconds since 1970) in UTC: the time
 // stamp of jump-history and bookmark entries.
 __uxstrW FormatUtcStamp(std::int64_t seconds);
+
+// Texts in TAB-separated entries (bookmarks, jumps): a text holding a TAB or
+// a line break cannot be stored as it is. Such an entry is written with
+// "\\", "\t", "\n" and "\r" in its texts and a mark of its own kind;
+// entries without such texts are written plainly, as older versions did.
+bool NeedsFieldEscape(std::u16string_view s);
+void AppendFieldEscaped(__uxstrW& out, std::u16string_view s);
+// Undoes AppendFieldEscaped; a backslash before any other character stays.
+__uxstrW UnescapeField(std::u16string_view s);

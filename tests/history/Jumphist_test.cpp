@@ -128,3 +128,41 @@ TEST_F(JumpTest, AMissingFileGivesAnEmptyIndex) {
   h.RecordJump(u"a.txt", 0, 0, u"p", kTime);
   EXPECT_TRUE(h.IsJumped(u"a.txt", 0));
 }
+
+// A Linux file name may hold a TAB or a line feed: such an entry is escaped
+// (as bookmarks are) and marked, so it stays one entry with its own fields;
+// other entries, and files written before, read as they always did.
+TEST_F(JumpTest, PathsWithTabsAndLineBreaksStayOneEntry) {
+  const std::u16string odd = u"dir/a\tb\nc\\t.txt";
+  const std::u16string pattern = u"p\tq\\n";
+  {
+    TJumpHistory h(PathFromNative(path));
+    h.RecordJump(odd, 5, 2, pattern, kTime);
+    h.RecordJump(u"C:\\tmp\\new.txt", 1, 0, u"x", kTime);  // no mark: written as it stands
+    ASSERT_TRUE(h.FlushJumpHistory());
+  }
+  EXPECT_EQ(TScratch::Read(path), HistoryBytes({u"dir/a\\tb\\nc\\\\t.txt\t5\t2\tp\\tq\\\\n\t20240102030405\t\\",
+                                                u"C:\\tmp\\new.txt\t1\t0\tx\t20240102030405"}));
+  TJumpHistory h(PathFromNative(path));
+  EXPECT_TRUE(h.IsJumped(odd, 5));
+  EXPECT_TRUE(h.IsJumped(u"C:\\tmp\\new.txt", 1));
+  EXPECT_FALSE(h.IsJumped(u"dir/a", 5));
+  TWordHistory words;
+  ASSERT_TRUE(h.ReadJumps(words, kWordsByRecency));
+  ASSERT_EQ(words.Count(), 2u);
+  const TJumpEntry e = TJumpHistory::ParseEntry(words[0]->word);
+  EXPECT_EQ(std::u16string(e.path), odd);
+  EXPECT_EQ(e.line, 5);
+  EXPECT_EQ(e.column, 2);
+  EXPECT_EQ(std::u16string(e.pattern), pattern);
+  EXPECT_EQ(std::u16string(e.time), u"20240102030405");
+  const TJumpEntry plain = TJumpHistory::ParseEntry(words[1]->word);
+  EXPECT_EQ(std::u16string(plain.path), u"C:\\tmp\\new.txt");  // backslashes of an unmarked entry stay
+  const TJumpEntry bare = TJumpHistory::ParseEntry(u"no tab here");
+  EXPECT_EQ(std::u16string(bare.path), u"no tab here");
+  EXPECT_EQ(bare.line, -1);
+  // Deleting the escaped entry by its text removes exactly it.
+  ASSERT_TRUE(h.DeleteJumps({words[0]->word}));
+  EXPECT_FALSE(h.IsJumped(odd, 5));
+  EXPECT_TRUE(h.IsJumped(u"C:\\tmp\\new.txt", 1));
+}

@@ -305,7 +305,7 @@ TEST_F(BigFile, SparseFileHitsPastTheLastLineNumberAreShownAndTheFileNamed) {
   EXPECT_EQ(l.out, m_path + "\n");
   const RunResult n = RunCli({"--code", "utf8", "past the limit", m_path});
   EXPECT_EQ(n.status, 0) << n.err;
-  EXPECT_EQ(n.out, m_path + ":2147483648:1:" + farText + "\n");
+  EXPECT_EQ(n.out, m_path + ":2147483648:8:" + farText + "\n");
 }
 
 // ---------------------------------------------------------------------------

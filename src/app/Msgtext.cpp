@@ -21,9 +21,9 @@ constexpr TDefaultText kDefaults[] = {
     {0x10000005, u"Enter an existing folder or file to search in."},
     {0x10000006, u"The jump history file could not be opened."},
     {0x10000007, u"Close the tab \"%s\"?"},
-    {0x10000008, u"The file could not be copied to the cache: the cache folder was not found. The original file was searched."},
-    {0x10000009, u"The file could not be copied to the cache: the disk is full. The original file was searched."},
-    {0x1000000A, u"The file could not be copied to the cache. The original file was searched."},
+    {0x10000008, u"%s could not be copied to the cache: the cache folder was not found. The original file was searched."},
+    {0x10000009, u"%s could not be copied to the cache: the disk is full. The original file was searched."},
+    {0x1000000A, u"%s could not be copied to the cache. The original file was searched."},
     {0x1000000D, u"No more tabs can be opened."},
     {0x1000000F, u"Another tab already has this name."},
     {0x10000010, u"Enter a tab name without \"\\\" and \"]\"."},
@@ -63,6 +63,9 @@ constexpr TDefaultText kDefaults[] = {
     {0x10000039, u"Stop the searches that use the cache?"},
     {0x1000003A, u"The old cache folder could not be deleted."},
     {0x1000003B, u"Remove Site"},
+    {0x10000040, u"%s: the regular expression gave up on lines at its match limit; they may hold hits."},
+    {0x10000041, u"%s has more than 2,147,483,648 lines: hits past that line are shown on it."},
+    {0x10000042, u"The pattern is longer than 8,192 characters and was not searched."},
 };
 
 struct TMessageState {

@@ -29,6 +29,7 @@ void Usage(std::FILE* out) {
       "usage: sifter-cli [options] PATTERN DIR[;DIR...]\n"
       "Searches the files under DIR (and DIR itself when it is a file) in whatever\n"
       "character code each is stored, and prints PATH:LINE:COLUMN:TEXT per hit line.\n"
+      "PATTERN is searched whole, up to 8192 characters.\n"
       "\n"
       "  -m MASKS        file masks, ';'-separated (^ excludes), e.g. '*.c;*.h;^*.bak'\n"
       "  -x DIRMASKS     directory masks, same form, tested before a directory is entered\n"
@@ -37,7 +38,8 @@ void Usage(std::FILE* out) {
       "  --smart-case    ignore case unless the pattern has an upper-case letter\n"
       "  -w              whole words only\n"
       "  -H              matches must start a word\n"
-      "  -e              PATTERN is a regular expression\n"
+      "  -e              PATTERN is a regular expression; lines it gives up on at its match\n"
+      "                  limit are counted on stderr\n"
       "  -s              PATTERN is in the pattern language (a b: both, -a: not, a|b: either)\n"
       "  -r              PATTERN is romaji, searched in kana and kanji too (up to 256\n"
       "                  characters; a longer one is searched as typed)\n"
@@ -50,7 +52,8 @@ void Usage(std::FILE* out) {
       "  -C N            preview lines before and after each hit (0-10)\n"
       "  --sort KEY      default, name, ext, new, old, small, large; add ',count' (or\n"
       "                  use 'count') to put files with more hits first\n"
-      "  --cache         search through the copy cache\n"
+      "  --cache         search local copies of the files, made or refreshed as needed\n"
+      "                  (a file that cannot be copied is searched where it is, and named)\n"
       "  --stats         print the status line and the throughput to stderr\n"
       "  --debug         print the engine's diagnostics to stderr\n"
       "  --debug-messenger\n"
@@ -224,7 +227,9 @@ class TCliView final : public TSearchViewI {
       m_pathName = item.name;
     }
     std::string& out = m_line;
-    auto line = [&](int number, char sep, const char* column, const __uxstrW& text) {
+    // 1-based; 64-bit, as a hit on the last line number a record holds
+    // (INT32_MAX) still has lines after it.
+    auto line = [&](std::int64_t number, char sep, const char* column, const __uxstrW& text) {
       out.assign(m_path);
       out.push_back(sep);
       out.append(std::to_string(number));
@@ -238,10 +243,11 @@ class TCliView final : public TSearchViewI {
       std::fwrite(out.data(), 1, out.size(), stdout);
     };
     const int before = static_cast<int>(hit.beforeLines.Count());
-    for (int i = 0; i < before; ++i) line(hit.line - before + i + 1, '-', nullptr, *hit.beforeLines[i]);
-    line(hit.line + 1, ':', std::to_string(hit.column + 1).c_str(), hit.text);
+    const std::int64_t number = std::int64_t{hit.line} + 1;
+    for (int i = 0; i < before; ++i) line(number - before + i, '-', nullptr, *hit.beforeLines[i]);
+    line(number, ':', std::to_string(hit.column + 1).c_str(), hit.text);
     for (std::size_t i = 0; i < hit.afterLines.Count(); ++i)
-      line(hit.line + 2 + static_cast<int>(i), '-', nullptr, *hit.afterLines[i]);
+      line(number + 1 + static_cast<std::int64_t>(i), '-', nullptr, *hit.afterLines[i]);
     if (before > 0 || !hit.afterLines.IsEmpty()) std::fputs("--\n", stdout);
   }
 
@@ -412,6 +418,8 @@ int main(int argc, char** argv) {
   switch (CheckSearchRequest(checked, o.directories, o.flags)) {
     case TRequestCheck::NoPattern: return Fail("%s", "the pattern is empty");
     case TRequestCheck::BadDirectory: return Fail("no such file or directory: %s", positional[1]);
+    case TRequestCheck::PatternTooLong:
+      return Fail("the pattern is longer than %s characters", std::to_string(kMaxPatternLength).c_str());
     case TRequestCheck::Ok: break;
   }
 
@@ -445,14 +453,21 @@ int main(int argc, char** argv) {
   }
   view.PrintSorted();
   std::fflush(stdout);
+  const std::uint64_t givenUp = proc.GivenUpLines();
   if (o.stats) {
     std::uint32_t files = 0;
     std::uint64_t bytes = 0;
     proc.Progress(files, bytes);
     const std::uint32_t ms = proc.ElapsedMs();
-    std::fprintf(stderr, "[%d : %d/%u][%u.%03us] %u MB/s\n", view.Hits(), view.Files(), files, ms / 1000,
-                 ms % 1000, proc.Throughput());
+    std::string status = "[" + std::to_string(view.Hits()) + " : " + std::to_string(view.Files()) + "/" +
+                         std::to_string(files) + "]";
+    if (givenUp > 0) status += "[given up: " + std::to_string(givenUp) + "]";
+    std::fprintf(stderr, "%s[%u.%03us] %u MB/s\n", status.c_str(), ms / 1000, ms % 1000, proc.Throughput());
   }
+  // A line given up is neither a hit nor a miss: say so, whatever was found.
+  if (givenUp > 0)
+    std::fprintf(stderr, "sifter-cli: %llu line%s given up at the regular expression's match limit, the first in %s\n",
+                 static_cast<unsigned long long>(givenUp), givenUp == 1 ? "" : "s", Path(proc.GivenUpPath()).c_str());
   if (stopSignal) return 128 + stopSignal;  // a stopped search is not "nothing found"
   return view.Files() > 0 ? 0 : 1;
 }

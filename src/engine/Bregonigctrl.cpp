@@ -67,6 +67,7 @@ struct TBregonig::TWork {
     if (context) {
       pcre2_set_match_limit(context, kMatchLimit);
       pcre2_set_depth_limit(context, kDepthLimit);
+      pcre2_set_heap_limit(context, kHeapLimitKiB);
       stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
       if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
     }
@@ -161,7 +162,7 @@ TRexpResult TBregonig::Run(const char16_t* subject, std::size_t length, std::siz
   if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return TRexpResult::NoMatch;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    if (m_limitHits++ == 0) EngineLog("RegExp limit: a line is counted as not matching (%d)", rc);
+    if (m_limitHits++ == 0) EngineLog("RegExp limit: a line is given up (%d)", rc);
     return TRexpResult::Limit;
   }
   return TRexpResult::Error;

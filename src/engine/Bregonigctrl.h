@@ -23,17 +23,21 @@
 enum class TRexpResult {
   Match,
   NoMatch,
-  Limit,  // the match or backtracking limit was hit: treat as not matching
+  Limit,  // a match, depth or memory limit was hit: the line is given up, neither hit nor miss
   Error,  // not compiled, or another matching error
 };
 
 class TBregonig : public GenericRexpEx {
  public:
-  // Bounds for a catastrophic pattern: one call gives up after this many
-  // internal match steps (interpreter and JIT) ...
-  static constexpr std::uint32_t kMatchLimit = 1000000;
-  // ... or this backtracking depth (interpreter).
-  static constexpr std::uint32_t kDepthLimit = 10000;
+  // Bounds for a catastrophic pattern, at the engine's own defaults: one
+  // call gives up after this many internal match steps (interpreter and
+  // JIT) ...
+  static constexpr std::uint32_t kMatchLimit = 10000000;
+  // ... or this backtracking depth (interpreter) ...
+  static constexpr std::uint32_t kDepthLimit = 10000000;
+  // ... or this much backtracking memory in KiB (interpreter; the engine's
+  // default would let each worker take gigabytes).
+  static constexpr std::uint32_t kHeapLimitKiB = 128 * 1024;
 
   TBregonig();
   ~TBregonig() override;
@@ -64,7 +68,8 @@ class TBregonig : public GenericRexpEx {
   // look-around, \A \z \Z \G, atomic groups, possessive quantifiers, option
   // settings or verbs: match those line by line.
   bool BufferSafe() const noexcept { return m_bufferSafe; }
-  // Calls that hit a limit since the last Compile; the first one is logged.
+  // Calls that hit a limit since the last Compile (lines given up; the
+  // caller reports them); the first one is logged.
   std::uint64_t LimitHits() const noexcept { return m_limitHits; }
 
   // Simulates a missing regular-expression engine (for tests of the

@@ -295,10 +295,11 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
     : m_length(static_cast<std::uint32_t>(std::min(bytes.size(), kMaxLength))), m_fold(fold), m_flavour(flavour) {
   m_str = std::make_unique<char[]>(m_length + 6);
   m_mask = std::make_unique<std::uint8_t[]>(m_length + 6);
-  std::fill_n(m_shift, 256, static_cast<std::uint8_t>(m_length + 1));
+  std::fill_n(m_shift, 256, static_cast<std::uint16_t>(m_length + 1));
   std::memcpy(m_str.get(), bytes.data(), m_length);
   if (!fold) {
-    for (std::uint32_t i = 0; i < m_length; ++i) m_shift[static_cast<std::uint8_t>(m_str[i])] = static_cast<std::uint8_t>(m_length - i);
+    for (std::uint32_t i = 0; i < m_length; ++i)
+      m_shift[static_cast<std::uint8_t>(m_str[i])] = static_cast<std::uint16_t>(m_length - i);
   } else {
     const char* end = m_str.get() + m_length;
     for (const char* p = m_str.get(); p < end;) {
@@ -309,12 +310,12 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
         const auto i = static_cast<std::size_t>(p - m_str.get());
         m_str[i] = static_cast<char>(l);
         m_mask[i] = 1;
-        m_shift[l] = static_cast<std::uint8_t>(m_length - i);
+        m_shift[l] = static_cast<std::uint16_t>(m_length - i);
       } else {
         for (const char* b = p; b < next; ++b) {
           const auto i = static_cast<std::size_t>(b - m_str.get());
           m_mask[i] = 0;
-          m_shift[static_cast<std::uint8_t>(*b)] = static_cast<std::uint8_t>(m_length - i);
+          m_shift[static_cast<std::uint8_t>(*b)] = static_cast<std::uint16_t>(m_length - i);
         }
       }
       p = next;

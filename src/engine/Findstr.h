@@ -76,7 +76,9 @@ enum class TByteFlavour { Ansi, Utf8 };
 // character start of the text, for every length.
 class _ansiFindStr {
  public:
-  static constexpr std::size_t kMaxLength = 254;
+  // Two-byte shift entries: every pattern a search takes (three UTF-8 bytes
+  // a unit at most) is searched whole.
+  static constexpr std::size_t kMaxLength = 65534;
 
   _ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavour);
   _ansiFindStr(const _ansiFindStr&) = delete;
@@ -104,7 +106,7 @@ class _ansiFindStr {
   TByteFlavour m_flavour;
   std::unique_ptr<char[]> m_str;            // length + 6 bytes, 0-terminated
   std::unique_ptr<std::uint8_t[]> m_mask;   // 1: compare lowered; 0: compare exactly
-  std::uint8_t m_shift[256];
+  std::uint16_t m_shift[256];
   findstr_detail::Anchors<std::uint8_t> m_anchors;
 };
 

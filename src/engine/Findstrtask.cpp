@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/Prgprofile.h"
+#include "cache/Changefilenotify.h"
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Bregonigctrl.h"
@@ -26,9 +27,7 @@
 
 namespace {
 
-// Reads are done in chunks of this size; the first chunk of a file also
-// holds the detection sample.
-constexpr std::size_t kChunk = 1u << 20;
+constexpr std::size_t kChunk = TFindStrTask::kReadSize;
 
 // The ANSI and UTF-8 lines of the result are decoded as the line reader
 // decodes them.
@@ -327,6 +326,18 @@ void TFindStrTask::Report(std::unique_ptr<TFoundInfo> info) {
   cb(info, m_user);  // a refused record stays in info and is deleted here
 }
 
+void TFindStrTask::ReportNotice(const TFindJob& job, std::int32_t messageId, std::uint32_t code) {
+  auto info = std::make_unique<TFoundInfo>();
+  info->kind = fkError;
+  info->name = job.path;
+  info->line = messageId;
+  info->code = code;
+  info->searchId = m_searchId;
+  info->fileNo = job.fileNo;
+  info->flags = m_flags;
+  Report(std::move(info));
+}
+
 void TFindStrTask::Execute() {
   // However the loop ends, the poster must stop waiting for room in a queue
   // that nobody takes from any more.
@@ -358,6 +369,7 @@ void TFindStrTask::Execute() {
       std::lock_guard<std::mutex> lock(m_pathLock);
       m_currentPath = job.path;
     }
+    const std::uint64_t givenUp = m_regexp ? m_regexp->LimitHits() : 0;
     try {
       if (m_flags & sfNameSearch) NameSearch(job);
       else SearchFile(job);
@@ -366,6 +378,11 @@ void TFindStrTask::Execute() {
       // its end marker below still lets the files behind it through.
       EngineLog("[ERROR] search: %s: %s", PathToNative(job.path).c_str(), e.what());
     }
+    // Lines the regular expression gave up on are no silent miss: the file
+    // and their number go to the consumer.
+    if (m_regexp && m_regexp->LimitHits() > givenUp && Callback())
+      ReportNotice(job, kMsgRegExpLimit,
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(m_regexp->LimitHits() - givenUp, UINT32_MAX)));
     if (m_queue && Callback()) {
       auto done = std::make_unique<TFoundInfo>();
       done->kind = fkFileDone;
@@ -411,7 +428,24 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     TReadBuffer& buffer;
     ~TTrimAtEnd() { buffer.Trim(); }
   } trim{scan.raw};
-  const std::string native = PathToNative(job.path);
+  // Through the copy cache: the copy is read, hits name the file as given.
+  // A file the cache cannot copy is reported and searched where it is.
+  __uxstrW source = job.path;
+  if ((m_flags & sfUseCache) && !GetCacheFolder().empty()) {
+    std::uint32_t stamp = job.time;
+    if (job.size == TFindJob::kSizeUnknown) {  // the walker did not look at the file
+      struct stat st {};
+      if (::stat(PathToNative(job.path).c_str(), &st) == 0) stamp = FileTimeStamp(st.st_mtim);
+    }
+    std::uint32_t error = 0;
+    __uxstrW copy = GetCacheCopy(job.path, stamp, error);
+    if (!copy.empty()) {
+      source = std::move(copy);
+    } else {
+      ReportNotice(job, error == 3 ? kMsgPathNotFound : error == 112 ? kMsgDiskFull : kMsgFileError, error);
+    }
+  }
+  const std::string native = PathToNative(source);
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
   // waiting for a writer, and fstat rules them out.
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -465,8 +499,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   };
 
   // The first read holds the whole detection sample and one byte more, so
-  // the detector can tell whether the file goes on.
-  std::size_t have = fill(0, std::max(kChunk, sample + 1));
+  // the detector can tell whether the file goes on; a forced code needs only
+  // the room of a byte-order mark.
+  std::size_t have = fill(0, std::max(m_readSize, (m_flags & sfAutoCode) ? sample + 1 : std::size_t{4}));
   if (abandoned) return;
 
   const bool candidates = m_firstTermRequired;
@@ -564,13 +599,16 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // text() gives the hit line's text. Past the per-file limit the result
   // list only counts hits, so their records go without it: a file of a
   // million hits then costs no more memory in the queues than its limit.
+  bool saturated = false;  // a hit of this file lay past the last line number a record holds
   auto report = [&](const TBufHit& h, auto&& text) {
-    // The record's line is 32-bit: past that (billions of NUL or CR line
-    // ends, as in a sparse file) the file's further hits are not reported
-    // rather than reported on a wrapped line number.
-    if (!(m_flags & sfFilesOnly) && h.lineIndex > static_cast<std::uint64_t>(INT32_MAX)) {
-      EngineLog("Too many lines: %s", native.c_str());
-      return TSinkAnswer::Stop;
+    // The record's line is 32-bit. Hits past that (billions of NUL or CR
+    // line ends, as in a sparse file) keep coming, on the last number it
+    // holds, and the file is named once with what that number means; their
+    // text and preview offsets stay exact.
+    if (!(m_flags & sfFilesOnly) && h.lineIndex > static_cast<std::uint64_t>(INT32_MAX) && !saturated) {
+      saturated = true;
+      EngineLog("Too many lines: %s", PathToNative(job.path).c_str());
+      ReportNotice(job, kMsgLinePastLimit, 0);
     }
     auto info = std::make_unique<TFoundInfo>();
     if (hits == 0) info->name = job.path;
@@ -582,7 +620,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     if (m_flags & sfFilesOnly) {
       info->line = -1;
     } else {
-      info->line = static_cast<std::int32_t>(h.lineIndex);
+      info->line = static_cast<std::int32_t>(std::min<std::uint64_t>(h.lineIndex, INT32_MAX));
       if (hits < static_cast<std::uint32_t>(kMaxHitsPerFile)) info->text = text();
       info->beforeCount = h.beforeCount;
       info->beforeOffset = h.beforeOffset;
@@ -616,12 +654,21 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     ctx.firstLine += lines;
   };
 
-  // The end of the last whole line in data[0..n): never between CR and LF.
-  auto cutAt = [&](auto* data, std::size_t n) -> std::size_t {
+  // The end of the last whole line in data[0..n), whose units are stored
+  // byte-swapped when swap is set. A CR or NUL at the very end may pair with
+  // an LF not yet read: its line is not known to be whole, so the cut goes
+  // before that line, never between its text and its end.
+  auto cutAt = [&](auto* data, std::size_t n, bool swap) -> std::size_t {
     using U = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
+    auto at = [&](std::size_t i) {
+      if constexpr (sizeof(U) == 2) {
+        if (swap) return static_cast<U>(data[i] << 8 | data[i] >> 8);
+      }
+      return data[i];
+    };
     std::size_t p = n;
-    while (p > 0 && !TLineEnds<U>::IsTerm(data[p - 1])) --p;
-    if (p > 0 && p == n && data[p - 1] != U(10)) --p;  // a CR or NUL at the very end may pair with an LF
+    if (p > 0 && at(p - 1) != U(10) && TLineEnds<U>::IsTerm(at(p - 1))) --p;
+    while (p > 0 && !TLineEnds<U>::IsTerm(at(p - 1))) --p;
     return p;
   };
 
@@ -633,8 +680,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     std::size_t cut = avail;
     bool tooLong = false;
     if (!eof) {
-      cut = res.wide ? cutAt(reinterpret_cast<const char16_t*>(scan.raw.data() + start), avail / 2) * 2
-                     : cutAt(scan.raw.data() + start, avail);
+      cut = res.wide ? cutAt(reinterpret_cast<const char16_t*>(scan.raw.data() + start), avail / 2,
+                             res.code == ccUTF16BE) * 2
+                     : cutAt(scan.raw.data() + start, avail, false);
       if (cut == 0 && avail >= m_maxLine) {
         // A line as long as a whole mapped section: it is searched as far
         // as it is held, and the file ends there.
@@ -647,7 +695,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
           have -= start;
           start = 0;
         }
-        have = fill(have, std::min(std::max(scan.raw.size() * 2, have + kChunk), m_maxLine + unit));
+        have = fill(have, std::min(std::max(scan.raw.size() * 2, have + m_readSize), m_maxLine + unit));
         if (abandoned) break;
         continue;
       }
@@ -770,7 +818,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
     have -= start;
     start = 0;
-    have = fill(have, std::max(scan.raw.size(), have + kChunk));
+    have = fill(have, have + m_readSize);
     if (abandoned) break;
   }
   m_bytes.fetch_add(large ? readTotal : size, std::memory_order_relaxed);

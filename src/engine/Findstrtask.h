@@ -41,6 +41,9 @@ class TFindStrTask : public TThreadTask {
   // The longest line held: the size of a mapped section of the design. A
   // line without an end within it is searched that far, and its file ends.
   static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+  // Bytes asked of each read of a file (the first read also holds the
+  // detection sample).
+  static constexpr std::size_t kReadSize = 1u << 20;
 
   TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity = kJobCapacity);
   ~TFindStrTask() override;
@@ -58,6 +61,9 @@ class TFindStrTask : public TThreadTask {
   void PostEnd() { PostJob(TFindJob{}); }
   void Terminate() override;
   void DetachCallback();
+  // Before Start. Tests make reads small so that line ends meet read
+  // boundaries at every offset.
+  void SetReadSize(std::size_t bytes) noexcept { m_readSize = bytes ? bytes : 1; }
 
   std::size_t QueueLength();
   std::uint32_t FilesSearched() const noexcept { return m_files.load(std::memory_order_relaxed); }
@@ -78,6 +84,8 @@ class TFindStrTask : public TThreadTask {
   std::uint16_t PickJisCell() const;
   // Sends a record through the report callback; a refused record is deleted.
   void Report(std::unique_ptr<TFoundInfo> info);
+  // Sends a kind-4 record about the job's file: message id and its number.
+  void ReportNotice(const TFindJob& job, std::int32_t messageId, std::uint32_t code);
   TFoundCallback Callback() const noexcept { return m_callback.load(std::memory_order_acquire); }
 
   const std::uint32_t m_searchId;
@@ -115,6 +123,7 @@ class TFindStrTask : public TThreadTask {
 
   std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
   std::size_t m_maxLine = kMaxLineBytes;
+  std::size_t m_readSize = kReadSize;
 
   std::atomic<std::uint32_t> m_files{0};
   std::atomic<std::uint64_t> m_bytes{0};

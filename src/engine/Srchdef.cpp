@@ -16,14 +16,15 @@ TCharCodeId CodeFromFlags(SearchFlags flags) noexcept {
   }
 }
 
-TRequestCheck CheckSearchRequest(__uxstrW& pattern, const __uxstrW& directories, SearchFlags flags) {
+TRequestCheck CheckSearchRequest(const __uxstrW& pattern, const __uxstrW& directories, SearchFlags flags) {
   if (pattern.empty()) return TRequestCheck::NoPattern;
   if (pattern.size() == 1 && !(flags & (sfExplicit | sfRegExp | sfSpecial))) return TRequestCheck::NoPattern;
+  // Searched whole or not at all: a cut pattern gives false hits.
+  if (pattern.size() > kMaxPatternLength) return TRequestCheck::PatternTooLong;
   if (directories.empty()) return TRequestCheck::BadDirectory;
   if (directories.find(u';') == __uxstrW::npos) {
     struct stat st {};
     if (::stat(WideToUtf8(directories).c_str(), &st) != 0) return TRequestCheck::BadDirectory;
   }
-  if (pattern.size() > kMaxPatternLength) pattern.resize(kMaxPatternLength);
   return TRequestCheck::Ok;
 }

@@ -45,7 +45,10 @@ inline constexpr SearchFlags sfCodeUTF16BE = 0x6000000;
 // The code the selector forces; 0 means detect.
 TCharCodeId CodeFromFlags(SearchFlags flags) noexcept;
 
-inline constexpr std::size_t kMaxPatternLength = 254;
+// The longest pattern searched, in UTF-16 units; a longer one is refused
+// (its UTF-8 form, three bytes a unit at most, stays within what the byte
+// finders hold).
+inline constexpr std::size_t kMaxPatternLength = 8192;
 inline constexpr int kMaxHitsPerFile = 10000;
 inline constexpr int kMaxPreviewBefore = 10;
 
@@ -54,6 +57,11 @@ inline constexpr std::int32_t kMsgBadDirectory = 0x10000005;
 inline constexpr std::int32_t kMsgPathNotFound = 0x10000008;
 inline constexpr std::int32_t kMsgDiskFull = 0x10000009;
 inline constexpr std::int32_t kMsgFileError = 0x1000000A;
+// Kind-4 records that tell of a file not searched in full, and the refusal
+// of a pattern longer than kMaxPatternLength.
+inline constexpr std::int32_t kMsgRegExpLimit = 0x10000040;    // code: lines given up in the file
+inline constexpr std::int32_t kMsgLinePastLimit = 0x10000041;  // hits past line 2^31 on that line number
+inline constexpr std::int32_t kMsgPatternTooLong = 0x10000042;
 
 enum TFoundKind : std::int32_t {
   fkHit = 0,
@@ -74,7 +82,7 @@ struct TFoundInfo {
   std::uint32_t searchId = 0;
   std::uint32_t fileNo = 0;  // enumeration sequence number
   std::uint32_t beforeCount = 0;
-  std::uint32_t code = 0;    // TCharCodeId of the file, or the system error code
+  std::uint32_t code = 0;    // TCharCodeId of the file; errors: the system error code or the message's number
   SearchFlags flags = 0;
   std::uint64_t beforeOffset = 0;
   std::uint64_t afterOffset = 0;
@@ -131,7 +139,8 @@ enum class TRequestCheck {
   Ok,
   NoPattern,     // empty, or one character while typing: stop, start nothing
   BadDirectory,  // show kMsgBadDirectory, start nothing
+  PatternTooLong,  // longer than kMaxPatternLength: show kMsgPatternTooLong, start nothing
 };
 
-// The checks made before a search starts. Cuts pattern to kMaxPatternLength.
-TRequestCheck CheckSearchRequest(__uxstrW& pattern, const __uxstrW& directories, SearchFlags flags);
+// The checks made before a search starts.
+TRequestCheck CheckSearchRequest(const __uxstrW& pattern, const __uxstrW& directories, SearchFlags flags);

@@ -58,6 +58,15 @@ FileFacts Facts(const __uxstrW& path) {
   return f;
 }
 
+// The text of a kind-4 record: the message, with the file in place of its
+// "%s" (a message-text file may leave it out).
+__uxstrW NoticeText(std::int32_t id, const __uxstrW& path) {
+  __uxstrW text = MessageText(id);
+  const std::size_t at = text.find(u"%s");
+  if (at != __uxstrW::npos) text.replace(at, 2, path);
+  return text;
+}
+
 }  // namespace
 
 int LastPreviewCount() { return g_lastPreviewCount.load(); }
@@ -115,6 +124,11 @@ class TSearchProc {
   std::atomic<bool> m_morePending{false};  // GUI thread writes, FoundProc reads
   int m_previewCount = 0;
   bool m_tooManyLogged = false;
+  // Lines the regular expression gave up on, and the first file that had
+  // any (written by FoundProc, read by the GUI thread).
+  std::atomic<std::uint64_t> m_givenUpLines{0};
+  mutable std::mutex m_givenUpLock;  // guards m_givenUpPath
+  __uxstrW m_givenUpPath;
 
   // Serialises FoundProc against Stop; FoundProc holds it while it writes
   // the ring, so the GUI thread never waits for it outside Start and Stop
@@ -240,9 +254,14 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
     return false;
   }
   Stop();
+  if (patternIn.size() > kMaxPatternLength) {
+    // Never searched cut: a part of the pattern finds lines the whole does not.
+    m_view->SetState(kStateIdle);
+    m_view->SetMessage(MessageText(kMsgPatternTooLong));
+    return false;
+  }
   ReapTasks(false);
-  __uxstrW pattern = patternIn;
-  if (pattern.size() > kMaxPatternLength) pattern.resize(kMaxPatternLength);
+  const __uxstrW& pattern = patternIn;
   UpdateCaches(directories, fileMasks, dirMasks, flags, false);
 
   m_finished = m_reported = m_stopped = false;
@@ -253,6 +272,11 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   m_totalBytes = 0;
   m_lastPump = 0;
   m_tooManyLogged = false;
+  m_givenUpLines = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_givenUpLock);
+    m_givenUpPath.clear();
+  }
   ResetDisplay();
 
   if (m_cache) m_cache->AddRef();
@@ -308,10 +332,18 @@ int TSearchProc::FoundProc(std::unique_ptr<TFoundInfo>& record, void* user) {
       self->m_finished = true;  // last: the GUI thread reads the rest after it
       self->m_view->Notify();
       break;
-    case fkError:
+    case fkError: {
       EngineLog("FoundProc: error %u: %s", record->code, PathToNative(record->name).c_str());
-      self->m_view->SetMessage(MessageText(record->line));
+      if (record->line == kMsgRegExpLimit) {
+        // Counted for the status line; the message names the first file only.
+        const bool first = self->m_givenUpLines.fetch_add(record->code) == 0;
+        if (!first) break;
+        std::lock_guard<std::mutex> pathLock(self->m_givenUpLock);
+        self->m_givenUpPath = record->name;
+      }
+      self->m_view->SetMessage(NoticeText(record->line, record->name));
       break;
+    }
     case fkHit: {
       if (!record->name.empty()) {
         const bool ok = self->m_ring.PushWith([&](TFileInfo*& slot) {
@@ -675,6 +707,11 @@ std::uint32_t TSearchProcI::HitCount() const {
   return n;
 }
 std::uint32_t TSearchProcI::DroppedCount() const { return m_impl->m_dropped; }
+std::uint64_t TSearchProcI::GivenUpLines() const { return m_impl->m_givenUpLines.load(); }
+__uxstrW TSearchProcI::GivenUpPath() const {
+  std::lock_guard<std::mutex> lock(m_impl->m_givenUpLock);
+  return m_impl->m_givenUpPath;
+}
 bool TSearchProcI::IsFinished() const { return m_impl->m_reported; }
 bool TSearchProcI::WasStopped() const { return m_impl->m_stopped; }
 std::uint32_t TSearchProcI::ElapsedMs() const { return m_impl->m_endTime - m_impl->m_startTime; }

@@ -107,6 +107,11 @@ class TSearchProcI {
   // Hit lines kept and dropped, and whether the last search has ended.
   std::uint32_t HitCount() const;
   std::uint32_t DroppedCount() const;
+  // Lines of the last search that the regular expression gave up on (its
+  // match limit), and the first file that had any; such lines are not
+  // known to match or not.
+  std::uint64_t GivenUpLines() const;
+  __uxstrW GivenUpPath() const;
   bool IsFinished() const;
   bool WasStopped() const;
   std::uint32_t ElapsedMs() const;

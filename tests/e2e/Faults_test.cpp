@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -266,11 +267,12 @@ TEST_F(BigFile, HitsAndPreviewsPastTwoAndFourGiBKeepTheirPlaces) {
   EXPECT_EQ(Lines(r.out), want);
 }
 
-// Holes read as NUL bytes, and NUL ends a line: past 4 GiB of them the line
+// Holes read as NUL bytes, and NUL ends a line: past 2^31 of them the line
 // index no longer fits the record's 32-bit line. Hits up to there are
-// reported with their exact lines; the file's later hits are left out with
-// a log line, never shown on a wrapped or negative line number.
-TEST_F(BigFile, SparseFileStopsReportingWhereLineNumbersEndAndSaysSo) {
+// reported with their exact lines; later ones on the last line number a
+// record holds, never a wrapped or negative one, and never left out: the
+// file is named on stderr. Listing files only agrees.
+TEST_F(BigFile, SparseFileHitsPastTheLastLineNumberAreShownAndTheFileNamed) {
   const std::string head = "needle at the start\n";
   const std::uint64_t mid = (1ull << 31) - 4096, far = (1ull << 32) + 4096;
   const std::string midText = "needle below the limit", farText = "needle past the limit";
@@ -291,14 +293,19 @@ TEST_F(BigFile, SparseFileStopsReportingWhereLineNumbersEndAndSaysSo) {
   const RunResult r = RunCli({"--code", "utf8", "--debug", "needle", m_path});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = {m_path + ":1:1:" + head.substr(0, head.size() - 1),
-                                         m_path + ":" + std::to_string(midLine + 1) + ":1:" + midText};
+                                         m_path + ":" + std::to_string(midLine + 1) + ":1:" + midText,
+                                         m_path + ":2147483648:1:" + farText};
   EXPECT_EQ(Lines(r.out), want);
   EXPECT_NE(r.err.find("Too many lines: " + m_path), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sifter-cli: " + m_path + " has more than 2,147,483,648 lines"), std::string::npos) << r.err;
 
-  // Listing files only needs no line number: the file is listed.
+  // Both ways of searching find the file by its last hit alone.
   const RunResult l = RunCli({"--code", "utf8", "-l", "past the limit", m_path});
   EXPECT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(l.out, m_path + "\n");
+  const RunResult n = RunCli({"--code", "utf8", "past the limit", m_path});
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(n.out, m_path + ":2147483648:8:" + farText + "\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -426,5 +433,153 @@ TEST_P(CliStop, ASignalStopsTheSearchAndPrintsWhatWasFound) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "Int" : "Term"); });
+
+// ---------------------------------------------------------------------------
+// A regular expression that backtracks past its match limit on some lines:
+// what it can decide is reported, the lines it gave up on are counted on
+// stderr with the first file, and it is not "nothing found".
+
+TEST(CliFaults, LinesARegExpGivesUpOnAreCountedNeverMissedSilently) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  const std::string evil = std::string(40, 'x') + "z xy\n";
+  t.Write("a.txt", std::string(20, 'x') + " needle\n");
+  t.Write("b.txt", evil + "plain\n" + evil);
+  t.Write("c.txt", evil);
+  const RunResult r = RunCli({"--sort-name", "--stats", "-j", "3", "-e", "(x+x+)+y|needle", t.Root().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), std::vector<std::string>{t.P("a.txt") + ":1:22:" + std::string(20, 'x') + " needle"});
+  EXPECT_NE(r.err.find("[1 : 1/3][given up: 3]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sifter-cli: 3 lines given up at the regular expression's match limit, the first in " +
+                       t.P("b.txt") + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("sifter-cli: " + t.P("b.txt") + ": the regular expression gave up"), std::string::npos)
+      << r.err;
+
+  // Given-up lines and nothing else: exit 1, and still said.
+  const RunResult none = RunCli({"-e", "(x+x+)+y", t.P("c.txt")});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("1 line given up"), std::string::npos) << none.err;
+}
+
+// A pattern is searched whole up to its stated maximum: a part of it finds
+// lines the whole does not (the beginning of a string; an empty alternative
+// that matches every line). A longer one is refused with a message.
+TEST(CliFaults, LongPatternsAreSearchedWholeOrRefused) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  std::string whole;
+  for (int i = 0; i < 75; ++i) whole += "正規表現";  // 300 characters
+  const std::string head = whole.substr(0, 254 * 3);
+  t.Write("a.txt", head + "\n" + whole + "\n");
+  t.Write("b.txt", "plain\nx needle\n");
+  const RunResult r = RunCli({whole, t.P("a.txt")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, t.P("a.txt") + ":2:1:" + whole + "\n");
+  const RunResult rx = RunCli({"-e", std::string(253, 'z') + "|needle", t.P("b.txt")});
+  EXPECT_EQ(rx.status, 0) << rx.err;
+  EXPECT_EQ(rx.out, t.P("b.txt") + ":2:3:x needle\n");
+
+  const RunResult most = RunCli({std::string(8192, 'x'), t.Root().string()});
+  EXPECT_EQ(most.status, 1) << most.err;
+  EXPECT_EQ(most.err, "");
+  const RunResult tooLong = RunCli({std::string(8193, 'x'), t.Root().string()});
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_EQ(tooLong.out, "");
+  EXPECT_EQ(tooLong.err, "sifter-cli: the pattern is longer than 8192 characters\n");
+}
+
+// --cache searches local copies: made on the first search, read again while
+// a file's time stamp holds, made again when the file changes between two
+// searches. A file that cannot be copied is named on stderr and searched
+// where it is.
+
+class CacheHome {
+ public:
+  explicit CacheHome(const std::string& path) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) m_old = old;
+    m_had = std::getenv("XDG_CACHE_HOME") != nullptr;
+    ::setenv("XDG_CACHE_HOME", path.c_str(), 1);
+  }
+  ~CacheHome() {
+    if (m_had) ::setenv("XDG_CACHE_HOME", m_old.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+  }
+
+ private:
+  bool m_had = false;
+  std::string m_old;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::string s;
+  if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+TEST(CliFaults, TheCopyCacheIsSearchedAndFollowsFilesThatChange) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  const CacheHome home(t.P("home"));
+  const fs::path ccache = t.Root() / "home" / "sifter" / "ccache";
+  t.Write("src/a.txt", "one needle\n");
+  t.Write("src/b.txt", "two needle\n");
+  const std::vector<std::string> args = {"--cache", "--sort-name", "needle", t.P("src")};
+  RunResult r = RunCli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{t.P("src/a.txt") + ":1:5:one needle",
+                                                    t.P("src/b.txt") + ":1:5:two needle"}));
+  // Every file of a folder has its copy in one digest folder.
+  std::map<std::string, fs::path> copies;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(ccache, ec))
+    if (e.is_regular_file()) copies[e.path().filename().string()] = e.path();
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies["a.txt"].parent_path(), copies["b.txt"].parent_path());
+  EXPECT_EQ(copies["a.txt"].parent_path().filename().string().size(), 32u);
+
+  // Between the searches a.txt changes; b.txt does not, but its copy is
+  // altered behind the cache's back (keeping its time): what the second
+  // search shows of it proves the copy is read.
+  t.Write("src/a.txt", "one changed needle\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(t.P("src/a.txt").c_str(), &st), 0);
+  st.st_mtim.tv_sec += 10;
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.P("src/a.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(::stat(copies["b.txt"].c_str(), &st), 0);
+  {
+    std::FILE* f = std::fopen(copies["b.txt"].c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("two copied needle\n", f);
+    std::fclose(f);
+  }
+  times[0] = st.st_atim;
+  times[1] = st.st_mtim;
+  ASSERT_EQ(::utimensat(AT_FDCWD, copies["b.txt"].c_str(), times, 0), 0);
+  r = RunCli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{t.P("src/a.txt") + ":1:13:one changed needle",
+                                                    t.P("src/b.txt") + ":1:12:two copied needle"}));
+  EXPECT_EQ(ReadAll(copies["a.txt"]), "one changed needle\n");
+  EXPECT_EQ(r.err, "");
+
+  // No room for copies: each file is named, and searched where it is.
+  fs::remove_all(ccache);
+  t.Write("home/sifter/ccache", "a file where the cache folder belongs");
+  t.Write("src/a.txt", "one fresh needle\n");
+  r = RunCli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{t.P("src/a.txt") + ":1:11:one fresh needle",
+                                                    t.P("src/b.txt") + ":1:5:two needle"}));
+  for (const char* name : {"src/a.txt", "src/b.txt"})
+    EXPECT_NE(r.err.find("sifter-cli: " + t.P(name) + " could not be copied to the cache"), std::string::npos)
+        << r.err;
+}
 
 }  // namespace

@@ -90,6 +90,16 @@ TEST(RegExp, BacktrackingIsBounded) {
   EXPECT_TRUE(rx->Match(u"aaaa"));  // an ordinary line still matches
 }
 
+// The limit is at the engine's own scale: a pattern that backtracks a
+// while before its other alternative matches is decided, not given up.
+TEST(RegExp, TheMatchLimitLetsModerateBacktrackingFinish) {
+  auto rx = CreateRegExp(u"(x+x+)+y|needle", false);
+  ASSERT_TRUE(rx->IsCompiled());
+  EXPECT_TRUE(rx->Match(std::u16string(20, u'x') + u" needle"));
+  EXPECT_TRUE(rx->Match(std::u16string(20, u'x') + u"needle"));
+  EXPECT_EQ(rx->LimitHits(), 0u);
+}
+
 TEST(RegExp, MatchAllListsEveryMatch) {
   auto rx = CreateRegExp(u"an", false);
   FlexArray<TRexpMatchInfo> list;

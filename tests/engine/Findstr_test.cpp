@@ -83,6 +83,24 @@ TEST(FindStr, LongStringIsSearchedWhole) {
   EXPECT_EQ(Pos(f.Find(text.data(), text.size()), text), -1);
 }
 
+TEST(AnsiFindStr, LongStringIsSearchedWhole) {
+  // 900 bytes, far past a one-byte shift; differs from the text only in the
+  // last character, then only in the first.
+  std::string pat;
+  while (pat.size() < 900) pat += "\xE6\xAD\xA3\xE8\xA6\x8F";  // 正規
+  for (const bool fold : {false, true}) {
+    std::string text = "x" + pat + "y";
+    _ansiFindStr f(pat, fold, TByteFlavour::Utf8);
+    EXPECT_EQ(f.Length(), pat.size());
+    EXPECT_EQ(Pos(f.Find(text.data(), text.size()), text), 1);
+    text[pat.size()] = 'A';
+    EXPECT_EQ(Pos(f.Find(text.data(), text.size()), text), -1) << fold;
+    text = "x" + pat + "y";
+    text[1] = 'A';
+    EXPECT_EQ(Pos(f.Find(text.data(), text.size()), text), -1) << fold;
+  }
+}
+
 TEST(AnsiFindStr, AgreesWithNaiveSearchOnAsciiAndUtf8) {
   std::mt19937 rng(11);
   const std::vector<std::string> pieces = {"a", "b", "A", "B", "\xE3\x81\x82", "\xE4\xB8\x80", "_", " "};

@@ -1,8 +1,11 @@
 #include "engine/Findstrtask.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "cache/Changefilenotify.h"
+#include "commonLib/appfolders.h"
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
@@ -216,6 +221,343 @@ TEST(FindStrTask, ALineWithoutAnEndIsSearchedUpToTheLimitAndItsFileEnds) {
     EXPECT_EQ(log.Count("Too big section!! enlarge pagesize or continue to map the next page"), 1) << unit;
     EXPECT_EQ(task.FilesSearched(), 2u);
   }
+}
+
+// Everything a hit record says about its line.
+struct Record {
+  std::int32_t line;
+  std::int32_t column;
+  std::u16string text;
+  std::uint32_t beforeCount;
+  std::uint64_t beforeOffset;
+  std::uint64_t afterOffset;
+  bool operator==(const Record&) const = default;
+};
+
+void PrintTo(const Record& r, std::ostream* os) {
+  *os << "line " << r.line << " column " << r.column << " [" << WideToUtf8(r.text) << "] before " << r.beforeCount
+      << "@" << r.beforeOffset << " after @" << r.afterOffset;
+}
+
+// A kind-4 record: message, its number, the file.
+struct Notice {
+  std::int32_t message;
+  std::uint32_t code;
+  std::string path;
+  bool operator==(const Notice&) const = default;
+};
+
+void PrintTo(const Notice& n, std::ostream* os) {
+  *os << std::hex << "message " << n.message << std::dec << " code " << n.code << " " << n.path;
+}
+
+struct Outcome {
+  std::vector<Record> records;
+  std::vector<Notice> notices;
+};
+
+// One worker reading in reads of readSize bytes: what it reports for one
+// file whose enumerated time stamp is stamp.
+Outcome RunWorker(const std::string& path, const std::u16string& pattern, SearchFlags flags,
+                  std::size_t readSize = TFindStrTask::kReadSize, std::uint32_t stamp = 0) {
+  struct Sink {
+    std::mutex lock;
+    Outcome out;
+  } sink;
+  TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
+    auto* s = static_cast<Sink*>(user);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (info->kind == fkHit)
+      s->out.records.push_back({info->line, info->column, info->text, info->beforeCount, info->beforeOffset,
+                                info->afterOffset});
+    if (info->kind == fkError) s->out.notices.push_back({info->line, info->code, PathToNative(info->name)});
+    return 0;
+  };
+  TFindStrTask task(1, nullptr);
+  task.SetPattern(pattern, flags, cb, &sink, nullptr);
+  task.SetReadSize(readSize);
+  EXPECT_TRUE(task.Start());
+  task.PostJob(TFindJob{PathFromNative(path), stamp, std::filesystem::file_size(path), 0});
+  task.PostEnd();
+  task.Wait();
+  return sink.out;
+}
+
+std::vector<Record> RecordsOf(const std::string& path, const std::u16string& pattern, SearchFlags flags,
+                              std::size_t readSize) {
+  return RunWorker(path, pattern, flags, readSize).records;
+}
+
+std::vector<std::u16string> Texts(const Outcome& o) {
+  std::vector<std::u16string> t;
+  for (const Record& r : o.records) t.push_back(r.text);
+  return t;
+}
+
+// A file built line by line, so that what every line holds and where it
+// starts is known without splitting the bytes again.
+struct LineFile {
+  std::string bytes;
+  std::vector<std::u16string> lines;
+  std::vector<std::uint64_t> starts;  // and the end of the data last
+
+  // The records a search for rx must give.
+  std::vector<Record> Truth(TBregonig& rx) const {
+    std::vector<Record> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!rx.MatchFrom(lines[i], 0)) continue;
+      std::int32_t length = 0, column = 0;
+      rx.GetLastMatch(length, column);
+      const auto before = static_cast<std::uint32_t>(std::min<std::size_t>(i, 10));
+      out.push_back({static_cast<std::int32_t>(i), column, lines[i], before, starts[i - before], starts[i + 1]});
+    }
+    return out;
+  }
+};
+
+enum class Enc { Utf8, ShiftJis, EucJp, Utf16Le, Utf16Be };
+
+std::string Encode(Enc enc, std::u16string_view text) {
+  switch (enc) {
+    case Enc::Utf8: return WideToUtf8(text);
+    case Enc::ShiftJis: return WideToAnsi(text);
+    case Enc::EucJp: {
+      std::string out;
+      for (const char16_t c : text) {
+        if (c == u'表') out += "\xC9\xBD";
+        else if (c == u'現') out += "\xB8\xBD";
+        else out += static_cast<char>(c);  // ASCII and the line ends
+      }
+      return out;
+    }
+    case Enc::Utf16Le:
+    case Enc::Utf16Be: {
+      std::string out;
+      for (const char16_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += enc == Enc::Utf16Le ? std::string{lo, hi} : std::string{hi, lo};
+      }
+      return out;
+    }
+  }
+  return {};
+}
+
+// Random lines ending mostly in end (CR, CR LF or NUL), now and then in
+// another line end, the last one maybe without any.
+LineFile MakeLineFile(Enc enc, std::u16string_view end, std::mt19937& rng, std::size_t lineCount) {
+  const std::u16string words[] = {u"needle", u"x", u"表", u"表現", u" ", u"nee", u"dle"};
+  const std::u16string ends[] = {u"\r", u"\r\n", std::u16string(1, u'\0'), std::u16string(u"\0\n", 2), u"\n"};
+  LineFile f;
+  std::u16string lastEnd;
+  for (std::size_t i = 0; i < lineCount; ++i) {
+    std::u16string text;
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) text += words[rng() % std::size(words)];
+    std::u16string term = rng() % 4 ? std::u16string(end) : ends[rng() % std::size(ends)];
+    // An empty line must not turn the line end before it into a pair.
+    if (text.empty() && term[0] == u'\n' && (lastEnd == u"\r" || lastEnd == std::u16string(1, u'\0'))) term = u"\r";
+    if (i + 1 == lineCount && !text.empty() && rng() % 2) term.clear();
+    f.starts.push_back(f.bytes.size());
+    f.lines.push_back(text);
+    f.bytes += Encode(enc, text + term);
+    lastEnd = term;
+  }
+  f.starts.push_back(f.bytes.size());
+  return f;
+}
+
+SearchFlags CodeFlags(Enc enc) {
+  switch (enc) {
+    case Enc::Utf8: return sfCodeUTF8;
+    case Enc::ShiftJis: return sfCodeAnsi;
+    case Enc::EucJp: return sfCodeEUCJP;
+    case Enc::Utf16Le: return sfCodeUTF16LE;
+    case Enc::Utf16Be: return sfCodeUTF16BE;
+  }
+  return 0;
+}
+
+// A CR or NUL that ends one read, with a LF at the start of the next or
+// not, ends exactly one line: at every read size from one byte up, for every
+// way of reading lines (plain, anchored empty line, regular expression).
+TEST(FindStrTask, LineEndsOnReadBoundariesAtEveryReadSize) {
+  TTempDir dir;
+  const Enc encodings[] = {Enc::Utf8, Enc::ShiftJis, Enc::EucJp, Enc::Utf16Le, Enc::Utf16Be};
+  const std::u16string ends[] = {u"\r", u"\r\n", std::u16string(1, u'\0')};
+  const std::u16string patterns[] = {u"needle", u"^$", u"ne+d|表現"};
+  std::mt19937 rng(20);
+  int file = 0;
+  for (const Enc enc : encodings) {
+    for (const std::u16string& end : ends) {
+      const LineFile f = MakeLineFile(enc, end, rng, 60);
+      const std::string path = dir.Write("b" + std::to_string(file++), f.bytes);
+      for (const std::u16string& pattern : patterns) {
+        auto rx = CreateRegExp(pattern, false);
+        ASSERT_TRUE(rx && rx->IsCompiled());
+        const std::vector<Record> truth = f.Truth(*rx);
+        for (std::size_t size = 1; size <= 48; ++size)
+          ASSERT_EQ(RecordsOf(path, pattern, CodeFlags(enc) | sfRegExp, size), truth)
+              << "file " << file - 1 << " pattern " << WideToUtf8(pattern) << " read size " << size;
+      }
+    }
+  }
+}
+
+// The worker's own read size: a CR that is the last byte (or unit) of the
+// first and of the second read, in CR and CR LF files of every detected
+// code. '^$' finds no empty line, and the hits around the cut keep their
+// text and preview offsets.
+TEST(FindStrTask, ACrThatEndsAFullReadEndsOneLine) {
+  TTempDir dir;
+  const std::size_t read = TFindStrTask::kReadSize;
+  struct Case {
+    Enc enc;
+    std::string mark;
+  };
+  const Case cases[] = {{Enc::Utf8, ""}, {Enc::ShiftJis, ""}, {Enc::Utf16Le, "\xFF\xFE"}};
+  for (const Case& c : cases) {
+    for (const std::u16string end : {u"\r", u"\r\n"}) {
+      const std::size_t unit = c.enc == Enc::Utf16Le ? 2 : 1;
+      LineFile f;
+      f.bytes = c.mark;
+      auto add = [&](const std::u16string& text) {
+        f.starts.push_back(f.bytes.size());
+        f.lines.push_back(text);
+        f.bytes += Encode(c.enc, text + end);
+      };
+      // Filler up to a line whose CR is the read's last byte or unit, then
+      // a hit on each side of the cut.
+      for (const std::size_t boundary : {read, 2 * read}) {
+        const std::u16string hit = u"表 needle";
+        const std::size_t hitBytes = Encode(c.enc, hit + end).size();
+        while (f.bytes.size() + 2 * hitBytes + 200 * unit < boundary) add(u"filler line 表現 " + std::u16string(40, u'.'));
+        add(hit);
+        // The last line before the cut: its CR ends the read.
+        const std::size_t crAt = boundary - unit;
+        const std::size_t textUnits = (crAt - f.bytes.size()) / unit;
+        std::u16string last(textUnits, u'y');
+        last.replace(0, 6, u"needle");
+        add(last);
+        ASSERT_EQ(f.bytes.size() - Encode(c.enc, end).size(), crAt);
+        add(u"needle after the cut");
+      }
+      add(u"the end");
+      f.starts.push_back(f.bytes.size());
+      const std::string path = dir.Write("full" + std::to_string(static_cast<int>(c.enc)) + std::to_string(end.size()),
+                                         f.bytes);
+      for (const std::u16string pattern : {u"^$", u"needle"}) {
+        auto rx = CreateRegExp(pattern, false);
+        const std::vector<Record> truth = f.Truth(*rx);
+        ASSERT_EQ(RecordsOf(path, pattern, sfAutoCode | sfRegExp, read), truth)
+            << static_cast<int>(c.enc) << " " << end.size() << " " << WideToUtf8(pattern);
+        if (pattern == u"^$") {
+          EXPECT_TRUE(truth.empty());
+        }
+      }
+    }
+  }
+}
+
+// A line on which the regular expression reaches its match limit is neither
+// a hit nor a miss: the file is reported with the number of such lines. A
+// line the engine's default limit lets it decide is decided.
+TEST(FindStrTask, LinesGivenUpAtTheRegExpLimitAreReported) {
+  TTempDir dir;
+  const std::string evil = std::string(40, 'x') + "z xy";  // (x+x+)+ tries 2^40 ways to fail
+  const std::string path =
+      dir.Write("limit.txt", std::string(20, 'x') + " needle\n" + evil + "\nplain\n" + evil + "\nneedle\n");
+  const Outcome o = RunWorker(path, u"(x+x+)+y|needle", sfRegExp | sfCodeUTF8);
+  EXPECT_EQ(Texts(o), (std::vector<std::u16string>{u"xxxxxxxxxxxxxxxxxxxx needle", u"needle"}));
+  EXPECT_EQ(o.notices, (std::vector<Notice>{{kMsgRegExpLimit, 2, path}}));
+
+  const std::string calm = dir.Write("calm.txt", "needle\nplain\n");
+  EXPECT_TRUE(RunWorker(calm, u"(x+x+)+y|needle", sfRegExp | sfCodeUTF8).notices.empty());
+}
+
+// Cut to its first 254 characters a pattern finds what the whole does not:
+// a plain string its own beginning, a regular expression an empty
+// alternative that matches every line.
+TEST(FindStrTask, LongPatternsAreSearchedWhole) {
+  TTempDir dir;
+  const std::u16string kanji = u"正規表現";
+  std::u16string whole;
+  while (whole.size() < 300) whole += kanji;  // 900 bytes in UTF-8, 600 in Shift_JIS
+  const std::u16string head = whole.substr(0, 254);
+  const std::u16string regex = std::u16string(253, u'z') + u"|needle";
+  for (const SearchFlags code : {sfCodeUTF8, sfCodeAnsi, sfCodeUTF16LE}) {
+    const Enc enc = code == sfCodeUTF8 ? Enc::Utf8 : code == sfCodeAnsi ? Enc::ShiftJis : Enc::Utf16Le;
+    const std::string path = dir.Write("long" + std::to_string(code >> 24),
+                                       Encode(enc, head + u"\n" + whole + u"\nplain\nx needle\n"));
+    for (const bool fold : {false, true}) {
+      const SearchFlags flags = code | (fold ? sfIgnoreCase : 0);
+      EXPECT_EQ(Texts(RunWorker(path, whole, flags)), std::vector<std::u16string>{whole}) << code << fold;
+      EXPECT_EQ(Texts(RunWorker(path, regex, flags | sfRegExp)), std::vector<std::u16string>{u"x needle"}) << code;
+    }
+  }
+}
+
+// With the copy cache on, the copy is what is read: made on first use,
+// kept while the file's time stamp holds, made again when it changes. A
+// file that cannot be copied is named in a kind-4 record and searched where
+// it is.
+TEST(FindStrTask, TheCopyCacheIsReadRefreshedAndItsFailuresReported) {
+  TTempDir dir;
+  TFolderPaths folders;
+  folders.cache = dir.Path() + "/cachehome";
+  OverrideFolders(folders);
+  CacheFolderChanged();
+  struct Restore {
+    ~Restore() {
+      ClearFolderOverride();
+      CacheFolderChanged();
+    }
+  } restore;
+  const std::string path = dir.Write("a.txt", "old needle\n");
+  auto stampOf = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return FileTimeStamp(st.st_mtim);
+  };
+  const SearchFlags flags = sfUseCache | sfCodeUTF8;
+  Outcome o = RunWorker(path, u"needle", flags, TFindStrTask::kReadSize, stampOf(path));
+  EXPECT_EQ(Texts(o), std::vector<std::u16string>{u"old needle"});
+  EXPECT_TRUE(o.notices.empty());
+  const std::string copy = PathToNative(CacheCopyPath(GetCacheFolder(), PathFromNative(path)));
+  ASSERT_EQ(ReadWholeFile(copy), "old needle\n");
+
+  // A copy whose stamp still matches is read in place of the file.
+  {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << "copy needle\n";
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  }
+  o = RunWorker(path, u"needle", flags, TFindStrTask::kReadSize, stampOf(path));
+  EXPECT_EQ(Texts(o), std::vector<std::u16string>{u"copy needle"});
+
+  // The file changes: a new stamp makes a new copy.
+  dir.Write("a.txt", "new needle\n");
+  {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    st.st_mtim.tv_sec += 10;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  o = RunWorker(path, u"needle", flags, TFindStrTask::kReadSize, stampOf(path));
+  EXPECT_EQ(Texts(o), std::vector<std::u16string>{u"new needle"});
+  EXPECT_EQ(ReadWholeFile(copy), "new needle\n");
+  EXPECT_TRUE(o.notices.empty());
+
+  // No place for the copy (a file where its folder should be): reported as
+  // "path not found", and the file itself is searched.
+  std::filesystem::remove_all(folders.cache + "/ccache");
+  std::ofstream(folders.cache + "/ccache", std::ios::binary) << "not a folder";
+  dir.Write("a.txt", "newest needle\n");
+  o = RunWorker(path, u"needle", flags, TFindStrTask::kReadSize, stampOf(path) + 1);
+  EXPECT_EQ(Texts(o), std::vector<std::u16string>{u"newest needle"});
+  EXPECT_EQ(o.notices, (std::vector<Notice>{{kMsgPathNotFound, 3, path}}));
 }
 
 TEST(NkfSoleCell, OnlyIdeographsAndHiraganaFromOneCell) {

@@ -55,11 +55,9 @@ TEST(RequestCheck, PatternAndDirectoryRules) {
       {u"ab", u"/no/such/dir/anywhere", 0, TRequestCheck::BadDirectory},
       {u"ab", u"/no/such;/dir", 0, TRequestCheck::Ok},  // a list is checked later, per entry
   };
-  for (const auto& c : cases) {
-    __uxstrW p(c.pattern);
-    EXPECT_EQ(CheckSearchRequest(p, c.dirs, c.flags), c.want) << p.size();
-  }
-  __uxstrW longPattern(300, u'x');
-  EXPECT_EQ(CheckSearchRequest(longPattern, dir, 0), TRequestCheck::Ok);
-  EXPECT_EQ(longPattern.size(), kMaxPatternLength);
+  for (const auto& c : cases) EXPECT_EQ(CheckSearchRequest(__uxstrW(c.pattern), c.dirs, c.flags), c.want);
+  // Long patterns are searched whole, up to the stated maximum, never cut.
+  EXPECT_EQ(CheckSearchRequest(__uxstrW(300, u'x'), dir, 0), TRequestCheck::Ok);
+  EXPECT_EQ(CheckSearchRequest(__uxstrW(kMaxPatternLength, u'x'), dir, 0), TRequestCheck::Ok);
+  EXPECT_EQ(CheckSearchRequest(__uxstrW(kMaxPatternLength + 1, u'x'), dir, sfRegExp), TRequestCheck::PatternTooLong);
 }

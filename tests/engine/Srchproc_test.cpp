@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Msgtext.h"
 #include "commonLib/prgcommon.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,8 @@ class RecordingView final : public TSearchViewI {
   bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }
   void Resort() override {}
   std::uint16_t GetSortType() override { return 0; }
-  void SetMessage(const __uxstrW&) override {}
+  void SetMessage(const __uxstrW& text) override { messages.push_back(WideToUtf8(text)); }
+  std::vector<std::string> messages;
 
   // Pumps until the search has been reported finished.
   void RunToEnd() {
@@ -257,6 +259,15 @@ TEST_F(SearchProcess, RefusedRequestsStartNothing) {
   view.proc = &proc;
   EXPECT_FALSE(proc.Start(u"", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
   EXPECT_FALSE(proc.Start(u"x", u"", PathFromNative(m_dir.string()), u"", u"", sfSubDirs));  // one character while typing
+  EXPECT_TRUE(view.messages.empty());
+  // Too long to be searched whole: refused with a message, never cut.
+  Write("a.txt", std::string(kMaxPatternLength, 'x') + "\n");
+  EXPECT_FALSE(proc.Start(__uxstrW(kMaxPatternLength + 1, u'x'), u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  EXPECT_EQ(view.messages, std::vector<std::string>{WideToUtf8(MessageText(kMsgPatternTooLong))});
+  EXPECT_EQ(proc.ItemCount(), 0);
+  ASSERT_TRUE(proc.Start(__uxstrW(kMaxPatternLength, u'x'), u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  view.RunToEnd();
+  EXPECT_EQ(view.rows.size(), 2u);  // the file and its line
 }
 
 TEST(SearchProcessOrder, SortRowsAndRowPlace) {

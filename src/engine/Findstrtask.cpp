@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/Prgprofile.h"
+#include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Bregonigctrl.h"
@@ -401,7 +402,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const std::string native = PathToNative(job.path);
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
   // waiting for a writer, and fstat rules them out.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = OpenLongPath(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   FdCloser closer{fd};
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -231,9 +231,10 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
     const __uxstrW expansion = ExpandRomaji(pattern);
     if (!expansion.empty()) {
       EngineLog("migpat:%s", WideToUtf8(expansion).c_str());
-      m_regexp = CreateRegExp(expansion, true);
-      if (m_regexp) compiled = true;
-      else EngineLog("create_regexp@romaji error");
+      // Null without an engine and for an expansion that does not compile:
+      // the word is then searched as typed, as the highlighter shows it.
+      m_regexp = CompileRomajiExpansion(expansion);
+      compiled = m_regexp != nullptr;
     }
     if (!compiled) {
       flags &= ~sfRomaji;
@@ -477,7 +478,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     return;
   }
   const TCharCodeId fileCode = res.wide ? (res.code == ccUTF16BE ? ccUTF16BE : ccUTF16LE) : res.code;
-  if ((m_flags & sfDebug) && forced != 0 && fileCode != forced)
+  // Logged whenever the file is read in another code than the one asked
+  // for (in automatic mode, 0: every file whose code was decided).
+  if ((m_flags & sfDebug) && fileCode != forced)
     EngineLog("%s changed: %d -> %d", native.c_str(), forced, fileCode);
 
   // Where the data of the file begins (after the mark) and what it holds.

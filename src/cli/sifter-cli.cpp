@@ -109,7 +109,6 @@ std::string Printable(const __uxstrW& text) {
   return out;
 }
 
-
 // The main loop sleeps on this eventfd; the engine's Notify and the signal
 // handler both wake it (write is async-signal-safe, a condition variable
 // is not).

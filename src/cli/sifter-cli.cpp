@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +20,20 @@
 #include "app/Prgprofile.h"
 #include "commonLib/debuglog.h"
 #include "commonLib/prgcommon.h"
+#include "engine/Bregonigctrl.h"
 #include "engine/Enginelog.h"
+#include "engine/Findfiletask.h"
+#include "engine/Srchcommon.h"
 #include "engine/Srchproc.h"
 
 namespace {
 
 void Usage(std::FILE* out) {
   std::fputs(
-      "usage: sifter-cli [options] PATTERN DIR[;DIR...]\n"
-      "Searches the files under DIR (and DIR itself when it is a file) in whatever\n"
-      "character code each is stored, and prints PATH:LINE:COLUMN:TEXT per hit line.\n"
+      "usage: sifter-cli [options] PATTERN [DIR[;DIR...]]\n"
+      "Searches the files under DIR (the current folder when none is given, and DIR\n"
+      "itself when it is a file) in whatever character code each is stored, and\n"
+      "prints PATH:LINE:COLUMN:TEXT per hit line.\n"
       "PATTERN is searched whole, up to 8192 characters.\n"
       "\n"
       "  -m MASKS        file masks, ';'-separated (^ excludes), e.g. '*.c;*.h;^*.bak'\n"
@@ -54,6 +59,8 @@ void Usage(std::FILE* out) {
       "                  use 'count') to put files with more hits first\n"
       "  --cache         search local copies of the files, made or refreshed as needed\n"
       "                  (a file that cannot be copied is searched where it is, and named)\n"
+      "  --color WHEN    colour paths, line and column numbers and matches: auto\n"
+      "                  (default: on a terminal, unless NO_COLOR is set), always, never\n"
       "  --stats         print the status line and the throughput to stderr\n"
       "  --debug         print the engine's diagnostics to stderr\n"
       "  --debug-messenger\n"
@@ -74,13 +81,21 @@ int Fail(const char* fmt, const char* what) {
   return 2;
 }
 
+// A command line that cannot be run: one line, and where to read more.
+int UsageError(const char* fmt, const char* what) {
+  std::fprintf(stderr, "sifter-cli: ");
+  std::fprintf(stderr, fmt, what);
+  std::fprintf(stderr, " (see --help)\n");
+  return 2;
+}
+
 void LogToStderr(const char* text) { std::fprintf(stderr, "[engine] %s\n", text); }
 
 // Control characters never reach the terminal raw.
 // Appends text as UTF-8 (an unpaired surrogate as U+FFFD), control
 // characters but the tab escaped as \xNN: a hit in a binary file never
 // reaches the terminal raw.
-void AppendPrintable(std::string& out, const __uxstrW& text) {
+void AppendPrintable(std::string& out, std::u16string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = NextCodePoint(text, i);
@@ -98,8 +113,6 @@ std::string Printable(const __uxstrW& text) {
   AppendPrintable(out, text);
   return out;
 }
-
-std::string Path(const __uxstrW& path) { return PathToNative(path); }
 
 // The main loop sleeps on this eventfd; the engine's Notify and the signal
 // handler both wake it (write is async-signal-safe, a condition variable
@@ -158,7 +171,30 @@ struct Options {
   std::uint16_t sortType = 0;
   bool sorting = false;
   bool stats = false;
+  bool color = false;
+  bool currentFolder = false;  // no folder given: "." searched, printed without "./"
 };
+
+// The colours ripgrep users know: path, line and column numbers, matches.
+constexpr const char* kColorPath = "\x1b[35m";
+constexpr const char* kColorNumber = "\x1b[32m";
+constexpr const char* kColorMatch = "\x1b[1;31m";
+constexpr const char* kColorEnd = "\x1b[0m";
+
+// Whether to colour: "auto" colours a terminal unless NO_COLOR is set to
+// something or the terminal is dumb; "always" and "never" are what they say.
+bool ParseColor(const char* when, bool& color) {
+  if (std::strcmp(when, "always") == 0) color = true;
+  else if (std::strcmp(when, "never") == 0) color = false;
+  else if (std::strcmp(when, "auto") == 0) {
+    const char* noColor = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    color = ::isatty(STDOUT_FILENO) && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // The result view of the command line: rows are printed as the pump adds
 // them, or collected and printed in the asked order at the end.
@@ -180,7 +216,7 @@ class TCliView final : public TSearchViewI {
       return;
     }
     const TFileItem* item = m_proc->Item(fileIndex);
-    if (NamesOnly(*item)) std::printf("%s\n", Path(item->name).c_str());
+    if (NamesOnly(*item)) PrintName(*item);
   }
   void AddHit(int fileIndex, int hitIndex) override {
     ++m_hits;
@@ -206,7 +242,7 @@ class TCliView final : public TSearchViewI {
     for (const int f : m_fileRows) {
       const TFileItem* item = m_proc->Item(f);
       if (NamesOnly(*item)) {
-        std::printf("%s\n", Path(item->name).c_str());
+        PrintName(*item);
         continue;
       }
       if (static_cast<std::size_t>(f) < m_shown.size())
@@ -220,6 +256,51 @@ class TCliView final : public TSearchViewI {
  private:
   bool NamesOnly(const TFileItem& item) const { return item.state == kFileStateNameOnly; }
 
+  // The path as the user's shell spells it: the bytes of the name, coloured
+  // when asked for.
+  std::string Path(const __uxstrW& name) const {
+    std::string native = PathToNative(name);
+    if (m_opt.currentFolder && native.rfind("./", 0) == 0) native.erase(0, 2);
+    return m_opt.color ? kColorPath + native + kColorEnd : native;
+  }
+
+  void PrintName(const TFileItem& item) { std::printf("%s\n", Path(item.name).c_str()); }
+
+  void AppendNumber(std::string& out, std::int64_t number) const {
+    if (m_opt.color) out.append(kColorNumber);
+    out.append(std::to_string(number));
+    if (m_opt.color) out.append(kColorEnd);
+  }
+
+  // The hit line with the stretches the highlighter finds coloured (the
+  // window highlights the same).
+  void AppendHighlighted(std::string& out, const __uxstrW& text) {
+    TSearchCommon* h = m_opt.color ? m_proc->Highlighter() : nullptr;
+    if (!h || !h->Match(text)) {
+      AppendPrintable(out, text);
+      return;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // [start, end)
+    for (std::size_t i = 0; i < h->Positions().size(); ++i) {
+      const auto s = static_cast<std::size_t>(std::max(h->Positions()[i], 0));
+      const std::size_t e = std::min(text.size(), s + static_cast<std::size_t>(std::max(h->Lengths()[i], 0)));
+      if (s < e) spans.emplace_back(s, e);
+    }
+    std::sort(spans.begin(), spans.end());
+    const std::u16string_view all(text);
+    std::size_t at = 0;
+    for (auto [s, e] : spans) {
+      s = std::max(s, at);
+      if (s >= e) continue;  // inside a stretch already coloured
+      AppendPrintable(out, all.substr(at, s - at));
+      out.append(kColorMatch);
+      AppendPrintable(out, all.substr(s, e - s));
+      out.append(kColorEnd);
+      at = e;
+    }
+    AppendPrintable(out, all.substr(at));
+  }
+
   void PrintHit(const TFileItem& item, int hitIndex) {
     const TFileLocItem& hit = *item.hits[static_cast<std::size_t>(hitIndex)];
     if (item.name != m_pathName) {  // hits come file by file: convert each path once
@@ -228,26 +309,28 @@ class TCliView final : public TSearchViewI {
     }
     std::string& out = m_line;
     // 1-based; 64-bit, as a hit on the last line number a record holds
-    // (INT32_MAX) still has lines after it.
-    auto line = [&](std::int64_t number, char sep, const char* column, const __uxstrW& text) {
+    // (INT32_MAX) still has lines after it. Column 0: a context line.
+    auto line = [&](std::int64_t number, char sep, int column, const __uxstrW& text) {
       out.assign(m_path);
       out.push_back(sep);
-      out.append(std::to_string(number));
+      AppendNumber(out, number);
       out.push_back(sep);
-      if (column) {
-        out.append(column);
+      if (column > 0) {
+        AppendNumber(out, column);
         out.push_back(':');
+        AppendHighlighted(out, text);
+      } else {
+        AppendPrintable(out, text);
       }
-      AppendPrintable(out, text);
       out.push_back('\n');
       std::fwrite(out.data(), 1, out.size(), stdout);
     };
     const int before = static_cast<int>(hit.beforeLines.Count());
     const std::int64_t number = std::int64_t{hit.line} + 1;
-    for (int i = 0; i < before; ++i) line(number - before + i, '-', nullptr, *hit.beforeLines[i]);
-    line(number, ':', std::to_string(hit.column + 1).c_str(), hit.text);
+    for (int i = 0; i < before; ++i) line(number - before + i, '-', 0, *hit.beforeLines[i]);
+    line(number, ':', hit.column + 1, hit.text);
     for (std::size_t i = 0; i < hit.afterLines.Count(); ++i)
-      line(number + 1 + static_cast<std::int64_t>(i), '-', nullptr, *hit.afterLines[i]);
+      line(number + 1 + static_cast<std::int64_t>(i), '-', 0, *hit.afterLines[i]);
     if (before > 0 || !hit.afterLines.IsEmpty()) std::fputs("--\n", stdout);
   }
 
@@ -330,6 +413,7 @@ int main(int argc, char** argv) {
   Options o;
   std::vector<const char*> positional;
   bool debug = false;
+  const char* colorWhen = "auto";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -352,13 +436,18 @@ int main(int argc, char** argv) {
     }
     if (a.size() > 1 && a[0] == '-') {
       const char* v = nullptr;
-      if (a == "-m" || a == "-x" || a == "-a" || a == "-j" || a == "-C" || a == "--code" || a == "--sort") {
+      if (a == "-m" || a == "-x" || a == "-a" || a == "-j" || a == "-C" || a == "--code" || a == "--sort" ||
+          a == "--color") {
         v = value(a.c_str());
-        if (!v) return Fail("option %s needs a value", a.c_str());
+        if (!v) return UsageError("option %s needs a value", a.c_str());
       }
-      if (a == "-m") o.fileMasks = U16(v);
-      else if (a == "-x") o.dirMasks = U16(v);
-      else if (a == "-a") o.andText = U16(v);
+      // Arguments are bytes: those that are not UTF-8 are carried as the
+      // walker carries such names, so they match those names and print back
+      // as the same bytes.
+      if (a == "-m") o.fileMasks = PathFromNative(v);
+      else if (a == "-x") o.dirMasks = PathFromNative(v);
+      else if (a == "-a") o.andText = PathFromNative(v);
+      else if (a == "--color") colorWhen = v;
       else if (a == "-i") o.flags |= sfIgnoreCase;
       else if (a == "--smart-case") o.smartCase = true;
       else if (a == "-w") o.flags = (o.flags | sfWord) & ~sfHead;
@@ -374,9 +463,9 @@ int main(int argc, char** argv) {
       else if (a == "--stats") o.stats = true;
       else if (a == "--debug") debug = true;
       else if (a == "-j") {
-        if (!ParseInt(v, 1, 32, o.workers)) return Fail("-j wants a number from 1 to 32, not '%s'", v);
+        if (!ParseInt(v, 1, 32, o.workers)) return UsageError("-j wants a number from 1 to 32, not '%s'", v);
       } else if (a == "-C") {
-        if (!ParseInt(v, 0, 10, o.preview)) return Fail("-C wants a number from 0 to 10, not '%s'", v);
+        if (!ParseInt(v, 0, 10, o.preview)) return UsageError("-C wants a number from 0 to 10, not '%s'", v);
       } else if (a == "--code") {
         static const std::pair<const char*, SearchFlags> codes[] = {
             {"auto", sfCodeAuto},       {"ansi", sfCodeAnsi}, {"utf8", sfCodeUTF8},     {"utf16", sfCodeUTF16LE},
@@ -389,23 +478,26 @@ int main(int argc, char** argv) {
             else o.flags &= ~sfAutoCode;
             found = true;
           }
-        if (!found) return Fail("unknown --code '%s' (auto, ansi, utf8, utf16, eucjp, jis, utf16be)", v);
+        if (!found) return UsageError("unknown --code '%s': auto, ansi, utf8, utf16, eucjp, jis or utf16be", v);
       } else if (a == "--sort") {
-        if (!ParseSort(v, o.sortType)) return Fail("unknown --sort '%s' (default, name, ext, new, old, small, large, count)", v);
+        if (!ParseSort(v, o.sortType))
+          return UsageError("unknown --sort '%s': default, name, ext, new, old, small, large, count", v);
         o.sorting = true;
       } else {
-        return Fail("unknown option %s (see --help)", a.c_str());
+        return UsageError("unknown option %s", a.c_str());
       }
       continue;
     }
     positional.push_back(argv[i]);
   }
-  if (positional.size() != 2) {
-    Usage(stderr);
-    return 2;
-  }
-  o.pattern = U16(positional[0]);
-  o.directories = PathFromNative(positional[1]);
+  if (positional.empty()) return UsageError("%s", "no pattern given");
+  if (positional.size() > 2)
+    return UsageError("unexpected argument '%s': several folders are one argument, joined by ';'", positional[2]);
+  if (!ParseColor(colorWhen, o.color)) return UsageError("unknown --color '%s': auto, always or never", colorWhen);
+  o.pattern = PathFromNative(positional[0]);
+  o.currentFolder = positional.size() == 1;
+  const char* folders = o.currentFolder ? "." : positional[1];
+  o.directories = PathFromNative(folders);
   if (o.smartCase) {
     bool upper = false;
     for (const char16_t c : o.pattern) upper |= CharLowerW(c) != c;
@@ -417,11 +509,19 @@ int main(int argc, char** argv) {
   __uxstrW checked = o.pattern;
   switch (CheckSearchRequest(checked, o.directories, o.flags)) {
     case TRequestCheck::NoPattern: return Fail("%s", "the pattern is empty");
-    case TRequestCheck::BadDirectory: return Fail("no such file or directory: %s", positional[1]);
+    case TRequestCheck::BadDirectory: return Fail("no such file or directory: %s", folders);
     case TRequestCheck::PatternTooLong:
       return Fail("the pattern is longer than %s characters", std::to_string(kMaxPatternLength).c_str());
     case TRequestCheck::Ok: break;
   }
+  // A regular expression that cannot compile would find nothing: that is
+  // an error, not "nothing found".
+  if (const __uxstrW error = RegExpPatternError(checked, o.flags); !error.empty())
+    return Fail("%s", Printable(error).c_str());
+  // The output, when it is a file, is never searched: a search of the
+  // folder it lies in would read its own hits back while writing them.
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) SetExcludedFile(out.st_dev, out.st_ino);
 
   g_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (g_wakeFd < 0) return Fail("cannot create an eventfd: %s", std::strerror(errno));

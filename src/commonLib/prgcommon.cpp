@@ -158,7 +158,7 @@ const CaseTables& Tables() {
 }  // namespace
 
 std::u16string_view LastPathComponent(std::u16string_view path) noexcept {
-  const std::size_t cut = path.find_last_of(u"/\\:");
+  const std::size_t cut = path.rfind(u'/');
   return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
 }
 

@@ -95,8 +95,9 @@ std::string PathToNative(std::u16string_view path);
 // time stamp the caches and the completion database compare.
 std::uint32_t FileTimeStamp(const struct timespec& t) noexcept;
 
-// The last component of a path: after the last "/" or "\\", or after a
-// drive colon.
+// The last component of a path: after its last "/". Paths have no other
+// separator here: ":" and "\\" are ordinary characters of a name (and the
+// second byte of many Shift_JIS names is 0x5C).
 std::u16string_view LastPathComponent(std::u16string_view path) noexcept;
 
 // -1, 0 or 1: a and b compared unit by unit through their uppercase forms.

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
+#include "commonLib/prgcommon.h"
 #include "engine/Enginelog.h"
 
 namespace {
@@ -117,6 +119,8 @@ bool TBregonig::Compile(std::u16string_view text) {
   m_code.reset();
   m_limitHits = 0;
   m_bufferSafe = false;
+  m_errorText.clear();
+  m_errorOffset = 0;
   if (!m_opened) return false;
 
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
@@ -129,7 +133,13 @@ bool TBregonig::Compile(std::u16string_view text) {
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(Units(text.data()), text.size(), options, &error, &offset, cc);
   pcre2_compile_context_free(cc);
-  if (!code) return false;
+  if (!code) {
+    PCRE2_UCHAR16 message[256];
+    const int n = pcre2_get_error_message(error, message, sizeof message / sizeof message[0]);
+    m_errorText.assign(reinterpret_cast<const char16_t*>(message), n > 0 ? static_cast<std::size_t>(n) : 0);
+    m_errorOffset = offset;
+    return false;
+  }
 
   auto compiled = std::make_shared<TCompiled>();
   compiled->code = code;
@@ -234,8 +244,21 @@ std::unique_ptr<TBregonig> CreateRegExp(std::u16string_view pattern, bool ignore
     return nullptr;
   }
   if (ignoreCase) rx->SetOptions(rx->Options() | rxoIgnoreCase);
-  if (!rx->SetPattern(pattern)) EngineLog("Compile error");
+  if (!rx->SetPattern(pattern))
+    EngineLog("Compile error: %s at %zu", WideToUtf8(rx->CompileErrorText()).c_str(), rx->CompileErrorOffset());
   return rx;
+}
+
+__uxstrW RegExpPatternError(std::u16string_view pattern, SearchFlags flags) {
+  // As the workers decide: the pattern language and romaji never reach
+  // the library as typed, and simple expressions become plain text.
+  if (!(flags & sfRegExp) || (flags & (sfSpecial | sfRomaji)) || ReduceRegExp(pattern, flags)) return {};
+  TBregonig rx;
+  if (!rx.Open()) return {};
+  if (flags & sfIgnoreCase) rx.SetOptions(rx.Options() | rxoIgnoreCase);
+  if (rx.SetPattern(pattern)) return {};
+  __uxstrW text = U16("regular expression error at offset " + std::to_string(rx.CompileErrorOffset()) + ": ");
+  return text + rx.CompileErrorText();
 }
 
 namespace {

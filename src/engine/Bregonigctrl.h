@@ -68,6 +68,11 @@ class TBregonig : public GenericRexpEx {
   // look-around, \A \z \Z \G, atomic groups, possessive quantifiers, option
   // settings or verbs: match those line by line.
   bool BufferSafe() const noexcept { return m_bufferSafe; }
+  // Why the last Compile failed, as the library words it, and the offset
+  // (UTF-16 units into the pattern) where it gave up; empty after a
+  // success.
+  const __uxstrW& CompileErrorText() const noexcept { return m_errorText; }
+  std::size_t CompileErrorOffset() const noexcept { return m_errorOffset; }
   // Calls that hit a limit since the last Compile (lines given up; the
   // caller reports them); the first one is logged.
   std::uint64_t LimitHits() const noexcept { return m_limitHits; }
@@ -90,13 +95,22 @@ class TBregonig : public GenericRexpEx {
   std::size_t m_end = 0;
   std::uint64_t m_limitHits = 0;
   bool m_bufferSafe = false;
+  __uxstrW m_errorText;
+  std::size_t m_errorOffset = 0;
 };
 
 // The one entry of the search: create, open (failure logs "RegExp open
 // error" and gives null), set ignore case, compile the pattern. A pattern
-// that does not compile logs "Compile error" and the object is returned all
-// the same: it matches nothing.
+// that does not compile logs "Compile error" with the library's reason and
+// the object is returned all the same: it matches nothing.
 std::unique_ptr<TBregonig> CreateRegExp(std::u16string_view pattern, bool ignoreCase);
+
+// Why a search with these flags would match nothing because its regular
+// expression does not compile: "regular expression error at offset N:
+// REASON", for a front end to show before (or instead of) searching.
+// Empty when the pattern is not searched as a regular expression, is
+// reduced to plain text, or compiles.
+__uxstrW RegExpPatternError(std::u16string_view pattern, SearchFlags flags);
 
 // Whether a regular expression can be searched as a plain string: the
 // string, with sfLineStart / sfLineEnd added and sfRegExp cleared; or

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cache/Dircache.h"
+#include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 #include "engine/Enginelog.h"
 #include "engine/Filemask.h"
@@ -42,12 +44,31 @@ void StatFailed(const std::string& dir, const char* name) {
   if (errno != ENOENT) EngineLog("stat error: %s%s : %d", dir.c_str(), name, errno);
 }
 
+// The file no search reads (SetExcludedFile); inode 0: none.
+std::atomic<dev_t> g_excludedDev{0};
+std::atomic<ino_t> g_excludedIno{0};
+
+bool IsExcludedFile(const struct stat& st) {
+  const ino_t ino = g_excludedIno.load(std::memory_order_relaxed);
+  return ino != 0 && st.st_ino == ino && st.st_dev == g_excludedDev.load(std::memory_order_relaxed);
+}
+
+bool IsExcludedPath(const __uxstrW& path) {
+  struct stat st {};
+  return StatLongPath(PathToNative(path), st) == 0 && IsExcludedFile(st);
+}
+
 void LowerThreadPriority() {
   // Best effort: below normal for this thread only.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
 }
 
 }  // namespace
+
+void SetExcludedFile(dev_t device, ino_t inode) noexcept {
+  g_excludedDev.store(device, std::memory_order_relaxed);
+  g_excludedIno.store(inode, std::memory_order_relaxed);
+}
 
 TFindFileTask::TFindFileTask(TDirCache* cache) : m_cache(cache) {
   // The search process owns its tasks and joins them; none frees itself.
@@ -188,18 +209,45 @@ void TFindFileTask::Execute() {
 }
 
 bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
-  const std::string native = PathToNative(path);
   if (firstLevel) {
     struct stat st {};
-    if (::stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (StatLongPath(PathToNative(path), st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (IsExcludedFile(st)) return true;
       const auto size = static_cast<std::uint64_t>(st.st_size);
       FoundFile(path, FileTimeStamp(st.st_mtim), static_cast<std::uint32_t>(size),
                 static_cast<std::uint32_t>(size >> 32));
       return true;
     }
   }
+  // Depth first, each folder's files before its subfolders, as a recursion
+  // would go; the pending subfolders of every level wait on a stack of our
+  // own, so no depth of tree can exhaust the thread's stack.
+  struct TLevel {
+    __uxstrW dir;  // ends with "/"
+    std::vector<std::u16string> subdirs;
+    std::size_t next = 0;
+  };
+  std::vector<TLevel> levels;
   __uxstrW dir = path;
   if (!EndsWithSeparator(dir)) dir.push_back(u'/');
+  std::vector<std::u16string> subdirs = ListFolder(dir);
+  levels.push_back({std::move(dir), std::move(subdirs)});
+  while (!levels.empty() && !Terminated()) {
+    TLevel& top = levels.back();
+    if (top.next == top.subdirs.size()) {
+      levels.pop_back();
+      continue;
+    }
+    __uxstrW sub = top.dir + __uxstrW(top.subdirs[top.next++]);
+    if (m_flags & sfNameSearch) FoundFile(sub, 0, 0, 0);
+    sub.push_back(u'/');
+    subdirs = ListFolder(sub);
+    levels.push_back({std::move(sub), std::move(subdirs)});
+  }
+  return true;
+}
+
+std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
   const bool sorted = m_flags & sfSortByName;
   std::vector<std::u16string> subdirs;
   std::vector<FileEntry> files;
@@ -210,6 +258,7 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
     else FoundFile(dir + __uxstrW(name), time, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32));
   };
 
+  const ino_t excludedIno = g_excludedIno.load(std::memory_order_relaxed);
   bool fromCache = false;
   if (m_lookup && m_cache) {
     if (TCachedListing listing = m_cache->LookupAndLock(dir)) {
@@ -219,6 +268,8 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
         if (e.isDirectory) {
           if (MatchMaskList(e.name, m_dirMasks)) subdirs.push_back(e.name);
         } else {
+          // A listing holds no inodes: with a file excluded, each is looked at.
+          if (excludedIno != 0 && IsExcludedPath(dir + __uxstrW(e.name))) continue;
           takeFile(e.name, e.timeStamp, static_cast<std::uint64_t>(e.sizeHigh) << 32 | e.sizeLow);
         }
       }
@@ -226,7 +277,9 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
   }
   if (!fromCache) {
     const std::string nativeDir = PathToNative(dir);
-    std::unique_ptr<DIR, DirCloser> d(::opendir(nativeDir.c_str()));
+    // A path past PATH_MAX is opened folder by folder, so a deep tree is
+    // walked to its end.
+    std::unique_ptr<DIR, DirCloser> d(OpenDirLongPath(nativeDir));
     if (d) {
       const int dfd = ::dirfd(d.get());
       while (!Terminated()) {
@@ -256,6 +309,16 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
           if (MatchMaskList(name, m_dirMasks)) subdirs.push_back(name);
           if (m_cache) m_cache->AddEntry(dir, name, true, 0, 0, 0);
         } else if (type == DT_REG) {
+          // The excluded file is known by its inode first, so only a name
+          // with that inode costs a stat.
+          if (!haveStat && excludedIno != 0 && e->d_ino == excludedIno) {
+            if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+              StatFailed(nativeDir, n);
+              continue;
+            }
+            haveStat = true;
+          }
+          const bool excluded = haveStat && IsExcludedFile(st);
           if (!haveStat && !m_cache) {
             // Nothing here needs its size or time: the worker has them from
             // the open file, and a stat per file costs the walk a third.
@@ -268,7 +331,7 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
           }
           const std::uint32_t time = FileTimeStamp(st.st_mtim);
           const auto size = static_cast<std::uint64_t>(st.st_size);
-          takeFile(name, time, size);
+          if (!excluded) takeFile(name, time, size);
           if (m_cache)
             m_cache->AddEntry(dir, name, false, time, static_cast<std::uint32_t>(size),
                               static_cast<std::uint32_t>(size >> 32));
@@ -292,15 +355,9 @@ bool TFindFileTask::FindFiles(const __uxstrW& path, bool firstLevel) {
                 static_cast<std::uint32_t>(f.size >> 32));
     }
   }
-  if (Terminated() || !(m_flags & sfSubDirs)) return true;
+  if (Terminated() || !(m_flags & sfSubDirs)) return {};
   if (sorted) std::sort(subdirs.begin(), subdirs.end(), NameLess);
-  for (const auto& s : subdirs) {
-    if (Terminated()) break;
-    const __uxstrW sub = dir + __uxstrW(s);
-    if (m_flags & sfNameSearch) FoundFile(sub, 0, 0, 0);
-    FindFiles(sub, false);
-  }
-  return true;
+  return subdirs;
 }
 
 int TFindFileTask::FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow,

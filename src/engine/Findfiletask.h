@@ -3,12 +3,15 @@
 // worker, then collects the totals and reports the end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "commonLib/flexarray.h"
 #include "commonLib/uxstr.h"
@@ -45,6 +48,8 @@ class TFindFileTask : public TThreadTask {
 
  protected:
   void Execute() override;
+  // Walks the tree at path (or offers path itself when it names a file at
+  // the first level).
   virtual bool FindFiles(const __uxstrW& path, bool firstLevel);
   // Returns the worker's index, or -1.
   virtual int FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow, std::uint32_t sizeHigh);
@@ -69,6 +74,11 @@ class TFindFileTask : public TThreadTask {
  private:
   friend class TWaitFindThread;
 
+  // Offers the files of the folder dir (ending with "/") and records its
+  // listing; returns its subfolders to enter, in order (none without
+  // sfSubDirs or once stopped).
+  std::vector<std::u16string> ListFolder(const __uxstrW& dir);
+
   // Guarded by m_taskLock: the worker table against Stop and Progress.
   std::unique_ptr<TFindStrTask> m_workers[kMaxWorkers];
   std::uint32_t m_totalFiles = 0;
@@ -80,6 +90,12 @@ class TFindFileTask : public TThreadTask {
   std::condition_variable m_doneCv;
   bool m_done = false;  // guarded by m_doneLock
 };
+
+// A file that no search offers to its workers, known by device and inode:
+// the command line's own output when that is a file, which a search of its
+// folder would otherwise read while it grows. Process-wide; inode 0 clears
+// it. Set before a search starts.
+void SetExcludedFile(dev_t device, ino_t inode) noexcept;
 
 // Walks the same trees at low priority only to fill a fresh directory cache.
 class TDirCacheValidatorThread : public TFindFileTask {

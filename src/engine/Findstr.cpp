@@ -536,9 +536,19 @@ std::optional<TLineMatch> MatchName(std::u16string_view path, const TFindStrSet&
   const FindStr* f = set.PickWide(flags & sfIgnoreCase);
   if (!f) return std::nullopt;
   const std::u16string_view name = LastPathComponent(path);
-  const char16_t* hit = f->Find(name.data(), name.size());
-  if (!hit) return std::nullopt;
-  const auto m = static_cast<std::size_t>(hit - name.data());
+  std::size_t m = 0;
+  if (flags & (sfLineStart | sfLineEnd)) {
+    // A regular expression reduced to plain text keeps its anchors: they
+    // hold at the start and the end of the name.
+    const auto anchored =
+        MatchLine(name.data(), name.size(), set, flags & (sfIgnoreCase | sfLineStart | sfLineEnd), nullptr);
+    if (!anchored) return std::nullopt;
+    m = anchored->position;
+  } else {
+    const char16_t* hit = f->Find(name.data(), name.size());
+    if (!hit) return std::nullopt;
+    m = static_cast<std::size_t>(hit - name.data());
+  }
   if ((flags & (sfHead | sfWord)) && m > 0 && IsWordChar(name[m - 1])) return std::nullopt;
   if ((flags & sfWord) && m + f->Length() < name.size() && IsWordChar(name[m + f->Length()])) return std::nullopt;
   return TLineMatch{m, 0};

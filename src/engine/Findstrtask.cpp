@@ -15,6 +15,7 @@
 
 #include "app/Prgprofile.h"
 #include "cache/Changefilenotify.h"
+#include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Bregonigctrl.h"
@@ -229,9 +230,10 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
     const __uxstrW expansion = ExpandRomaji(pattern);
     if (!expansion.empty()) {
       EngineLog("migpat:%s", WideToUtf8(expansion).c_str());
-      m_regexp = CreateRegExp(expansion, true);
-      if (m_regexp) compiled = true;
-      else EngineLog("create_regexp@romaji error");
+      // Null without an engine and for an expansion that does not compile:
+      // the word is then searched as typed, as the highlighter shows it.
+      m_regexp = CompileRomajiExpansion(expansion);
+      compiled = m_regexp != nullptr;
     }
     if (!compiled) {
       flags &= ~sfRomaji;
@@ -448,7 +450,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const std::string native = PathToNative(source);
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
   // waiting for a writer, and fstat rules them out.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = OpenLongPath(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   FdCloser closer{fd};
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -532,7 +534,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     return;
   }
   const TCharCodeId fileCode = res.wide ? (res.code == ccUTF16BE ? ccUTF16BE : ccUTF16LE) : res.code;
-  if ((m_flags & sfDebug) && forced != 0 && fileCode != forced)
+  // Logged whenever the file is read in another code than the one asked
+  // for (in automatic mode, 0: every file whose code was decided).
+  if ((m_flags & sfDebug) && fileCode != forced)
     EngineLog("%s changed: %d -> %d", native.c_str(), forced, fileCode);
 
   // Where the data of the file begins (after the mark) and what it holds.

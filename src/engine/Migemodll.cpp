@@ -106,6 +106,10 @@ __uxstrW ExpandRomaji(std::u16string_view word) {
 std::unique_ptr<TBregonig> CreateRomajiRegExp(std::u16string_view word) {
   const __uxstrW expansion = ExpandRomaji(word);
   if (expansion.empty()) return nullptr;
+  return CompileRomajiExpansion(expansion);
+}
+
+std::unique_ptr<TBregonig> CompileRomajiExpansion(std::u16string_view expansion) {
   auto rx = CreateRegExp(expansion, true);
   if (!rx) {
     EngineLog("create_regexp@romaji error");

@@ -67,6 +67,10 @@ __uxstrW ExpandRomaji(std::u16string_view word);
 // expansion, no regular-expression engine, or an expansion that does not
 // compile).
 std::unique_ptr<TBregonig> CreateRomajiRegExp(std::u16string_view word);
+// The second half of CreateRomajiRegExp, for a caller that has the
+// expansion already: compiled, or null for the plain-text fallback. The
+// workers and the highlighter both decide through it.
+std::unique_ptr<TBregonig> CompileRomajiExpansion(std::u16string_view expansion);
 
 // Where the library and the dictionary are looked for. An empty dictionary
 // means the default: "dict/migemo-dict" beside the program when present,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 
 TCharCodeId CodeFromFlags(SearchFlags flags) noexcept {
@@ -24,7 +25,9 @@ TRequestCheck CheckSearchRequest(const __uxstrW& pattern, const __uxstrW& direct
   if (directories.empty()) return TRequestCheck::BadDirectory;
   if (directories.find(u';') == __uxstrW::npos) {
     struct stat st {};
-    if (::stat(WideToUtf8(directories).c_str(), &st) != 0) return TRequestCheck::BadDirectory;
+    // Bytes of the name that are not UTF-8 travel as the units PathToNative
+    // gives back.
+    if (StatLongPath(PathToNative(directories), st) != 0) return TRequestCheck::BadDirectory;
   }
   return TRequestCheck::Ok;
 }

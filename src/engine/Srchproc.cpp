@@ -10,6 +10,7 @@
 #include "app/Prgprofile.h"
 #include "cache/Changefilenotify.h"
 #include "cache/Dircache.h"
+#include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Enginelog.h"
@@ -50,7 +51,7 @@ struct FileFacts {
 FileFacts Facts(const __uxstrW& path) {
   FileFacts f;
   struct stat st {};
-  if (::stat(PathToNative(path).c_str(), &st) == 0) {
+  if (StatLongPath(PathToNative(path), st) == 0) {
     f.ok = true;
     f.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     f.size = static_cast<std::uint64_t>(st.st_size);

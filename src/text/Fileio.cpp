@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 #include "text/Nkfdll.h"
 
@@ -46,7 +47,7 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 // Opens a regular file for reading without ever blocking on a pipe or a
 // device. Returns the descriptor or -1 with errno set.
 int OpenRegularForRead(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenLongPath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st {};
   int err = 0;

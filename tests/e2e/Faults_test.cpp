@@ -2,7 +2,9 @@
 // errors, files past 4 GiB, a directory of 100,000 files, a million hit
 // lines, and a stop by signal. Every fixture lives in its own temp dir.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,10 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../commonLib/DeepTree.h"
 
 namespace fs = std::filesystem;
 
@@ -41,25 +47,42 @@ struct Child {
   int err = -1;
 };
 
-// Starts sifter-cli with args. unprivileged: as uid/gid 65534 with no
-// supplementary groups (the suite runs as root in CI, and root reads
-// everything). Dropping the ids in the child before exec is what
-// `setpriv --reuid --regid --clear-groups` does, without needing util-linux.
-Child Spawn(const std::vector<std::string>& args, bool unprivileged = false) {
+// How a child is started: which program, as whom, where, and where its
+// standard output goes.
+struct SpawnOptions {
+  std::string cli = SIFTER_CLI;
+  // As uid/gid 65534 with no supplementary groups (the suite runs as root
+  // in CI, and root reads everything). Dropping the ids in the child before
+  // exec is what `setpriv --reuid --regid --clear-groups` does, without
+  // needing util-linux.
+  bool unprivileged = false;
+  std::string cwd;        // empty: the test's own
+  int stdoutFd = -1;      // -1: a pipe that Collect reads
+  std::vector<std::string> env;  // NAME=VALUE set (or "NAME" unset) in the child
+};
+
+// Starts sifter-cli with args.
+Child Spawn(const std::vector<std::string>& args, const SpawnOptions& o = {}) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], 1);
+    ::dup2(o.stdoutFd >= 0 ? o.stdoutFd : out[1], 1);
     ::dup2(err[1], 2);
-    if (unprivileged &&
+    for (const auto& e : o.env) {
+      const std::size_t eq = e.find('=');
+      if (eq == std::string::npos) ::unsetenv(e.c_str());
+      else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(125);
+    if (o.unprivileged &&
         (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
          ::setresuid(kNobody, kNobody, kNobody) != 0)) {
       std::fprintf(stderr, "cannot drop privileges: %s\n", std::strerror(errno));
       ::_exit(126);
     }
     std::vector<char*> argv;
-    static std::string cli = SIFTER_CLI;
+    std::string cli = o.cli;
     argv.push_back(cli.data());
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -68,6 +91,10 @@ Child Spawn(const std::vector<std::string>& args, bool unprivileged = false) {
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (o.stdoutFd >= 0) {  // the pipe is unused: only stderr is collected
+    ::close(out[0]);
+    out[0] = -1;
+  }
   return {pid, out[0], err[0]};
 }
 
@@ -77,7 +104,7 @@ RunResult Collect(Child c, std::string outSoFar = {}) {
   r.out = std::move(outSoFar);
   pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
-  int open = 2;
+  int open = (c.out >= 0) + (c.err >= 0);  // poll skips a negative fd
   char buf[1 << 16];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -103,8 +130,8 @@ RunResult Collect(Child c, std::string outSoFar = {}) {
   return r;
 }
 
-RunResult RunCli(const std::vector<std::string>& args, bool unprivileged = false) {
-  return Collect(Spawn(args, unprivileged), {});
+RunResult RunCli(const std::vector<std::string>& args, const SpawnOptions& o = {}) {
+  return Collect(Spawn(args, o), {});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -157,6 +184,40 @@ class TempTree {
   std::vector<const char*> m_locked;
 };
 
+// Why uid 65534, without groups, could not reach path: the first folder on
+// its way that others may not enter, or empty when every one lets them.
+std::string BlockedForOthers(const fs::path& path) {
+  fs::path p = path.root_path();
+  for (const auto& part : path.relative_path().parent_path()) {
+    p /= part;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return p.string() + " cannot be examined";
+    if (!(st.st_mode & S_IXOTH) && st.st_uid != kNobody) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return p.string() + " (mode " + mode + ")";
+    }
+  }
+  return {};
+}
+
+// The program as uid 65534 can run it: a copy in a world-readable temp
+// folder of its own, since the build tree may lie under a folder that
+// others cannot enter (a clone in root's home, or in a mktemp -d folder).
+// It loads only system libraries. Empty, with why in reason, when the
+// temp folder itself is out of that user's reach.
+std::string CliForOthers(const TempTree& home, std::string& reason) {
+  const fs::path copy = home.Root() / "sifter-cli";
+  std::error_code ec;
+  if (!fs::copy_file(SIFTER_CLI, copy, ec)) {
+    reason = "cannot copy " + std::string(SIFTER_CLI) + ": " + ec.message();
+    return {};
+  }
+  ::chmod(copy.c_str(), 0755);
+  reason = BlockedForOthers(copy);
+  return reason.empty() ? copy.string() : std::string();
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CliFaults, UnreadableFilesAndDirectoriesAreSkippedAndLogged) {
@@ -171,8 +232,18 @@ TEST(CliFaults, UnreadableFilesAndDirectoriesAreSkippedAndLogged) {
   t.Lock("closed", 0000);
   t.Lock("noenter", 0644);  // listable, not enterable
 
-  const bool root = ::geteuid() == 0;
-  const RunResult r = RunCli({"--sort-name", "--debug", "-j", "3", "needle", t.Root().string()}, root);
+  // As root the test runs as uid 65534, for whom modes count.
+  SpawnOptions as;
+  TempTree bin;
+  if (::geteuid() == 0) {
+    std::string reason;
+    as.cli = CliForOthers(bin, reason);
+    if (as.cli.empty() || !(reason = BlockedForOthers(t.P("a.txt"))).empty())
+      GTEST_SKIP() << "uid 65534 cannot reach the temp folder: " << reason
+                   << "; set TMPDIR to a folder every user may enter";
+    as.unprivileged = true;
+  }
+  const RunResult r = RunCli({"--sort-name", "--debug", "-j", "3", "needle", t.Root().string()}, as);
   ASSERT_NE(r.status, 126) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = {t.P("a.txt") + ":1:5:one needle", t.P("sub/b.txt") + ":2:1:needle two"};
@@ -192,7 +263,7 @@ TEST(CliFaults, UnreadableFilesAndDirectoriesAreSkippedAndLogged) {
   EXPECT_EQ(r.err.find("hidden"), std::string::npos);
 
   // Nothing readable matches: "nothing found", not an error and not a hit.
-  const RunResult none = RunCli({"--sort-name", "hidden", t.Root().string()}, root);
+  const RunResult none = RunCli({"--sort-name", "hidden", t.Root().string()}, as);
   EXPECT_EQ(none.status, 1) << none.err;
   EXPECT_EQ(none.out, "");
 }
@@ -580,6 +651,207 @@ TEST(CliFaults, TheCopyCacheIsSearchedAndFollowsFilesThatChange) {
   for (const char* name : {"src/a.txt", "src/b.txt"})
     EXPECT_NE(r.err.find("sifter-cli: " + t.P(name) + " could not be copied to the cache"), std::string::npos)
         << r.err;
+// Paths past PATH_MAX: a tree 5,000 folders deep is walked to its end, its
+// files are read and their preview lines loaded, and the names matched.
+
+TEST(CliFaults, ATreeFiveThousandFoldersDeepIsSearchedToItsEnd) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  t.Write("top.txt", "needle at the top\n");
+  const TDeepTree tree(t.Root().string(), "d", 5000, "deep.txt", "before\nneedle at depth 5000\nafter\n");
+  ASSERT_TRUE(tree.Ok());
+  // One more file two levels up, next to the chain.
+  const std::string mid = tree.Folder(4998);
+  {
+    const TDeepTree beside(t.Root().string(), "d", 4998, "mid.txt", "needle at depth 4998\n");
+    ASSERT_TRUE(beside.Ok());
+    ASSERT_GT(tree.Leaf().size(), 2u * PATH_MAX);
+    const RunResult r = RunCli({"--sort-name", "-C", "1", "--debug", "needle", t.Root().string()});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> want = {t.P("top.txt") + ":1:1:needle at the top",
+                                           mid + "/mid.txt:1:1:needle at depth 4998",
+                                           tree.Leaf() + "-1-before",
+                                           tree.Leaf() + ":2:1:needle at depth 5000",
+                                           tree.Leaf() + "-3-after",
+                                           "--"};
+    EXPECT_EQ(Lines(r.out), want);
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err.substr(0, 2000);
+
+    // The name search reaches the deepest names too, and the deep file
+    // given as the start point is found.
+    const RunResult n = RunCli({"-n", "deep.txt", t.Root().string()});
+    EXPECT_EQ(n.status, 0) << n.err.substr(0, 2000);
+    EXPECT_EQ(n.out, tree.Leaf() + "\n");
+    const RunResult f = RunCli({"depth", tree.Leaf()});
+    EXPECT_EQ(f.out, tree.Leaf() + ":2:11:needle at depth 5000\n") << f.err.substr(0, 2000);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The output file inside the searched tree is never read back.
+
+TEST(CliFaults, TheOutputFileIsNotSearched) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  std::vector<std::string> want;
+  std::string text;
+  for (int l = 0; l < 1000; ++l) text += "needle " + std::to_string(l) + "\n";
+  for (const char* name : {"a.txt", "z.txt", "b/c.txt"}) {  // the order of --sort-name
+    t.Write(name, text);
+    for (int l = 0; l < 1000; ++l)
+      want.push_back(t.P(name) + ":" + std::to_string(l + 1) + ":1:needle " + std::to_string(l));
+  }
+  for (const char* out : {"out.txt", "b/zz-out.txt"}) {
+    SCOPED_TRACE(out);
+    const int fd = ::open(t.P(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    // A link to it is the same file: skipped too.
+    fs::remove(t.Root() / "link.txt");
+    fs::create_symlink(t.P(out), t.Root() / "link.txt");
+    SpawnOptions o;
+    o.stdoutFd = fd;
+    const RunResult r = RunCli({"--sort-name", "-j", "2", "needle", t.Root().string()}, o);
+    ::close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(t.P(out), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Lines(written), want);
+    fs::remove(t.P(out));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command-line bytes that are not UTF-8 name what the walker finds.
+
+TEST(CliFaults, FoldersAndPatternsThatAreNotUtf8) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  const std::string odd = "d\xe9x";  // Latin-1 é
+  t.Write(odd + "/f\xe9.txt", "needle\n");
+  t.Write("plain/g.txt", "needle\n");
+  const RunResult r = RunCli({"needle", t.P(odd)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, t.P(odd + "/f\xe9.txt") + ":1:1:needle\n");
+  // The same bytes as a name pattern and as a file mask.
+  const RunResult n = RunCli({"--sort-name", "-n", "\xe9", t.Root().string()});
+  EXPECT_EQ(n.out, t.P(odd) + "\n" + t.P(odd + "/f\xe9.txt") + "\n") << n.err;
+  const RunResult m = RunCli({"-m", "*\xe9.txt", "needle", t.Root().string()});
+  EXPECT_EQ(m.out, t.P(odd + "/f\xe9.txt") + ":1:1:needle\n") << m.err;
+}
+
+// ---------------------------------------------------------------------------
+// What a command-line user meets: the current folder by default, usage
+// errors in one line, a bad regular expression reported, colours.
+
+TEST(CliUse, NoFolderSearchesTheCurrentOne) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  t.Write("sub/b.txt", "x\n東京 needle\n");
+  SpawnOptions o;
+  o.cwd = t.Root().string();
+  const RunResult r = RunCli({"東京"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sub/b.txt:2:1:東京 needle\n");
+  const RunResult dot = RunCli({"東京", "."}, o);
+  EXPECT_EQ(dot.out, "./sub/b.txt:2:1:東京 needle\n");
+}
+
+TEST(CliUse, UsageErrorsAreOneLine) {
+  const std::vector<std::string> cases[] = {
+      {}, {"-j"}, {"-j", "99", "x"}, {"--bogus", "x"}, {"--color", "sometimes", "x"}, {"x", "a", "b"}};
+  for (const auto& args : cases) {
+    const RunResult r = RunCli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("(see --help)\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliUse, ARegularExpressionThatDoesNotCompileIsAnError) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  t.Write("a.txt", "( ) [ \n");
+  for (const auto& [pattern, offset] : {std::pair<std::string, std::string>{"(", "1"}, {"a[b", "3"}, {"x{2,1}", "5"}}) {
+    const RunResult r = RunCli({"-e", pattern, t.Root().string()});
+    EXPECT_EQ(r.status, 2) << pattern;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("sifter-cli: regular expression error at offset " + offset + ": ", 0), 0u) << r.err;
+  }
+  // What compiles, or never reaches the library, searches as before.
+  EXPECT_EQ(RunCli({"-e", "\\(", t.Root().string()}).status, 0);
+  EXPECT_EQ(RunCli({"-s", "(", t.Root().string()}).status, 0);
+  EXPECT_EQ(RunCli({"(", t.Root().string()}).status, 0);
+}
+
+// A terminal for the child's standard output; the test reads what it shows.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  // What arrived so far (the child has ended).
+  std::string Drain() const {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) break;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+};
+
+TEST(CliUse, ColoursOnATerminalPlainInAPipe) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  t.Write("a.txt", "one\nx needle y needle\nthree\n");
+  const std::string path = t.P("a.txt");
+  const std::string plain = path + ":2:3:x needle y needle\n";
+  const std::string colored = "\x1b[35m" + path + "\x1b[0m:\x1b[32m2\x1b[0m:\x1b[32m3\x1b[0m:x \x1b[1;31mneedle\x1b[0m y needle\n";
+  EXPECT_EQ(RunCli({"needle", t.Root().string()}).out, plain);
+  EXPECT_EQ(RunCli({"--color", "always", "needle", t.Root().string()}).out, colored);
+  SpawnOptions noColor;
+  noColor.env = {"NO_COLOR=1"};
+  EXPECT_EQ(RunCli({"--color", "always", "needle", t.Root().string()}, noColor).out, colored);
+  // Context lines keep their colours of path and number only.
+  EXPECT_EQ(RunCli({"--color", "always", "-C", "1", "-e", "n[e]+dle", t.Root().string()}).out,
+            "\x1b[35m" + path + "\x1b[0m-\x1b[32m1\x1b[0m-one\n" + colored + "\x1b[35m" + path +
+                "\x1b[0m-\x1b[32m3\x1b[0m-three\n--\n");
+
+  // On a terminal: colours unless NO_COLOR says otherwise or --color never.
+  struct Case {
+    std::vector<std::string> env;
+    std::string color;
+    bool want;
+  };
+  const Case cases[] = {{{"NO_COLOR", "TERM=xterm"}, "", true},         {{"NO_COLOR=1", "TERM=xterm"}, "", false},
+                        {{"NO_COLOR=", "TERM=xterm"}, "", true},        {{"NO_COLOR", "TERM=dumb"}, "", false},
+                        {{"NO_COLOR", "TERM=xterm"}, "never", false},   {{"NO_COLOR=1", "TERM=xterm"}, "always", true}};
+  for (const auto& c : cases) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    std::vector<std::string> args = {"needle", t.Root().string()};
+    if (!c.color.empty()) args.insert(args.begin(), {"--color", c.color});
+    SpawnOptions o;
+    o.stdoutFd = pty.slave;
+    o.env = c.env;
+    const RunResult r = RunCli(args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string shown = pty.Drain();
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());  // the terminal's own CR LF
+    EXPECT_EQ(shown, c.want ? colored : plain) << c.color << " " << (c.env.empty() ? "" : c.env[0]);
+  }
 }
 
 }  // namespace

@@ -74,6 +74,28 @@ TEST(RegExp, CompileErrorMatchesNothing) {
     EXPECT_TRUE(list.IsEmpty());
   }
   EXPECT_EQ(log.Count("Compile error"), 5);
+  EXPECT_EQ(log.Count("Compile error: missing closing parenthesis at 4"), 1);
+}
+
+// What a front end shows before searching: the library's reason and where
+// it gave up, only for patterns that reach the library.
+TEST(RegExp, PatternErrorNamesTheReasonAndTheOffset) {
+  struct Case {
+    const char* pattern;
+    SearchFlags flags;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"(", sfRegExp, "regular expression error at offset 1: missing closing parenthesis"},
+      {"ab[c", sfRegExp | sfIgnoreCase, "regular expression error at offset 4: missing terminating ] for character class"},
+      {"*a", sfRegExp, "regular expression error at offset 0: quantifier does not follow a repeatable item"},
+      {"(a|b)+c", sfRegExp, ""},
+      {"^abc$", sfRegExp, ""},                 // plain text after all
+      {"(", sfRegExp | sfSpecial, ""},         // the pattern language has no syntax errors
+      {"(", sfRegExp | sfRomaji, ""},          // romaji falls back to the word
+      {"(", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideToUtf8(RegExpPatternError(U16(c.pattern), c.flags)), c.error) << c.pattern;
 }
 
 // Catastrophic backtracking ends at the match limit: the line counts as not

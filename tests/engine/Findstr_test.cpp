@@ -238,6 +238,19 @@ TEST(MatchName, LastComponentAndSimpleWordRule) {
       {u"C:file.port", u"port", sfHead, true},
       // only the first match counts: a rejected name is not searched again
       {u"/a/export_port", u"port", sfHead, false},
+      // "/" alone separates: ":" and "\\" belong to the name (0x5C is the
+      // second byte of many Shift_JIS names, here after an undecodable byte)
+      {u"/d/a:b.txt", u"a:b", 0, true},
+      {u"/d/x\\port.txt", u"x\\port", sfHead, true},
+      {u"/d/\xDC95\\.txt", u"\xDC95", 0, true},
+      {u"/d:x/file.txt", u"d:x", 0, false},
+      // the anchors of a reduced regular expression hold at the name's ends
+      {u"/z/zebra", u"z", sfLineStart, true},
+      {u"/z/a:z.c", u"z", sfLineStart, false},
+      {u"/d/JAZZ", u"z", sfLineEnd | sfIgnoreCase, true},
+      {u"/z/zap", u"z", sfLineEnd, false},
+      {u"/d/zap", u"zap", sfLineStart | sfLineEnd, true},
+      {u"/d/zapp", u"zap", sfLineStart | sfLineEnd, false},
   };
   for (const auto& c : cases) {
     TFindStrSet set(c.pattern);

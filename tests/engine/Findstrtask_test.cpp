@@ -16,9 +16,12 @@
 #include "LogCapture.h"
 #include "cache/Changefilenotify.h"
 #include "commonLib/appfolders.h"
+#include "commonLib/dllloader.h"
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
+#include "engine/Migemodll.h"
+#include "engine/Srchcommon.h"
 #include "text/Nkfdll.h"
 #include "../text/TextTestUtil.h"
 
@@ -558,6 +561,59 @@ TEST(FindStrTask, TheCopyCacheIsReadRefreshedAndItsFailuresReported) {
   o = RunWorker(path, u"needle", flags, TFindStrTask::kReadSize, stampOf(path) + 1);
   EXPECT_EQ(Texts(o), std::vector<std::u16string>{u"newest needle"});
   EXPECT_EQ(o.notices, (std::vector<Notice>{{kMsgPathNotFound, 3, path}}));
+// A romaji word whose expansion does not compile (the library copies "("
+// into it unescaped) is searched as the word itself by the workers, and
+// highlighted as such: both take the same fallback.
+TEST(FindStrTask, RomajiThatDoesNotCompileIsSearchedAsTyped) {
+  TDllLoader probe;
+  if (!probe.Load(kMigemoLibrary) || ::access(MigemoDictPath().c_str(), R_OK) != 0)
+    GTEST_SKIP() << "libmigemo.so.1 or its dictionary is not installed";
+  const std::u16string word = u"a+b(c";
+  auto rx = CreateRegExp(ExpandRomaji(word), true);
+  ASSERT_NE(rx, nullptr);
+  ASSERT_FALSE(rx->IsCompiled());  // otherwise this test shows nothing
+  TTempDir dir;
+  const std::string path = dir.Write("f.txt", "no\nx A+B(C y\n");
+  const std::vector<Hit> want = {{1, 2, u"x A+B(C y"}};
+  EXPECT_EQ(SearchWithWorker(path, word, sfRomaji | sfIgnoreCase), want);
+  TSearchCommon highlighter(word, sfRomaji | sfIgnoreCase);
+  ASSERT_TRUE(highlighter.Match(u"x A+B(C y"));
+  EXPECT_EQ(highlighter.Positions(), std::vector<std::int32_t>{2});
+  EXPECT_EQ(highlighter.Lengths(), std::vector<std::int32_t>{5});
+}
+
+// In debug mode every file read in another code than the one asked for is
+// logged: detected codes in automatic mode, a byte-order mark over a forced
+// code.
+TEST(FindStrTask, CodeChangesAreLoggedInDebugMode) {
+  TTempDir dir;
+  const std::string sjis = dir.Write("sjis.txt", "\x95\x5c\x8e\xa6 needle\n");
+  const std::string utf8 = dir.Write("utf8.txt", "\xE8\xA1\xA8\xE7\xA4\xBA needle\n");
+  const std::string bom = dir.Write("bom.txt", std::string("\xFF\xFEn\0e\0e\0d\0l\0e\0\n\0", 16));
+  struct Case {
+    std::string path;
+    SearchFlags flags;
+    std::string logged;  // empty: nothing
+  };
+  const Case cases[] = {
+      {sjis, sfAutoCode | sfDebug, "changed: 0 -> 932"},
+      {utf8, sfAutoCode | sfDebug, "changed: 0 -> 65001"},
+      {bom, sfAutoCode | sfDebug, "changed: 0 -> 1200"},
+      {bom, sfCodeUTF8 | sfDebug, "changed: 65001 -> 1200"},
+      {utf8, sfCodeUTF8 | sfDebug, ""},
+      {sjis, sfAutoCode, ""},
+  };
+  for (const auto& c : cases) {
+    TLogCapture log;
+    EXPECT_EQ(SearchWithWorker(c.path, u"needle", c.flags).size(), 1u) << c.path;
+    const int changes = log.Count(" changed: ");
+    if (c.logged.empty()) {
+      EXPECT_EQ(changes, 0) << c.path;
+    } else {
+      EXPECT_EQ(changes, 1) << c.path;
+      EXPECT_EQ(log.Count(c.path + " " + c.logged), 1) << c.path << " " << c.logged;
+    }
+  }
 }
 
 TEST(NkfSoleCell, OnlyIdeographsAndHiraganaFromOneCell) {

@@ -303,6 +303,36 @@ TEST(SearchProcessOrder, SortRowsAndRowPlace) {
   fs::remove_all(dir);
 }
 
+// ":" and "\\" are ordinary characters of a Linux name: the name search
+// and the Name and Extension keys see the whole last component.
+TEST_F(SearchProcess, ColonsAndBackslashesBelongToTheName) {
+  Write("b.c", "hit\n");
+  Write("a:z.c", "hit\n");
+  Write("m.zz\\q", "hit\n");
+  auto names = [&](const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r.substr(m_dir.string().size() + 1) + " ";
+    return out;
+  };
+  // Names only: a plain and a regular-expression name search.
+  EXPECT_EQ(names(Search("a:z", kFlags | sfNameSearch | sfIgnoreCase)), "a:z.c ");
+  EXPECT_EQ(names(Search("^m\\.zz\\\\", kFlags | sfNameSearch | sfIgnoreCase | sfRegExp)), "m.zz\\q ");
+  EXPECT_EQ(names(Search("^z", kFlags | sfNameSearch | sfIgnoreCase | sfRegExp)), "");
+
+  TSearchProcI* proc = nullptr;
+  Search("hit", kFlags, 1, &proc);
+  ASSERT_EQ(proc->ItemCount(), 3);  // walked in name order: a:z.c, b.c, m.zz\q
+  auto sorted = [&](std::uint16_t type) {
+    std::vector<int> rows = {2, 1, 0};
+    proc->SortRows(type, rows);
+    std::string out;
+    for (int r : rows) out += WideToUtf8(proc->Item(r)->name.substr(m_dir.string().size() + 1)) + " ";
+    return out;
+  };
+  EXPECT_EQ(sorted(skName), "a:z.c b.c m.zz\\q ");
+  EXPECT_EQ(sorted(skExtension), "a:z.c b.c m.zz\\q ");  // "c", "c", "zz\\q"
+}
+
 TEST(SearchProcessPreview, CountSteps) {
   RecordingView view;
   TSearchProcI proc(&view);

@@ -567,7 +567,7 @@ int main(int argc, char** argv) {
   // A line given up is neither a hit nor a miss: say so, whatever was found.
   if (givenUp > 0)
     std::fprintf(stderr, "sifter-cli: %llu line%s given up at the regular expression's match limit, the first in %s\n",
-                 static_cast<unsigned long long>(givenUp), givenUp == 1 ? "" : "s", Path(proc.GivenUpPath()).c_str());
+                 static_cast<unsigned long long>(givenUp), givenUp == 1 ? "" : "s", PathToNative(proc.GivenUpPath()).c_str());
   if (stopSignal) return 128 + stopSignal;  // a stopped search is not "nothing found"
   return view.Files() > 0 ? 0 : 1;
 }

@@ -651,6 +651,9 @@ TEST(CliFaults, TheCopyCacheIsSearchedAndFollowsFilesThatChange) {
   for (const char* name : {"src/a.txt", "src/b.txt"})
     EXPECT_NE(r.err.find("sifter-cli: " + t.P(name) + " could not be copied to the cache"), std::string::npos)
         << r.err;
+}
+
+// ---------------------------------------------------------------------------
 // Paths past PATH_MAX: a tree 5,000 folders deep is walked to its end, its
 // files are read and their preview lines loaded, and the names matched.
 

@@ -561,6 +561,8 @@ TEST(FindStrTask, TheCopyCacheIsReadRefreshedAndItsFailuresReported) {
   o = RunWorker(path, u"needle", flags, TFindStrTask::kReadSize, stampOf(path) + 1);
   EXPECT_EQ(Texts(o), std::vector<std::u16string>{u"newest needle"});
   EXPECT_EQ(o.notices, (std::vector<Notice>{{kMsgPathNotFound, 3, path}}));
+}
+
 // A romaji word whose expansion does not compile (the library copies "("
 // into it unescaped) is searched as the word itself by the workers, and
 // highlighted as such: both take the same fallback.

@@ -196,6 +196,7 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
+  TComplWordBatch words;          // the harvested file's words, recorded at its end
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
@@ -209,7 +210,7 @@ TFindStrTask::~TFindStrTask() {
 }
 
 void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
-                              TComplEasyDB* completion) {
+                              TComplDB* completion) {
   std::lock_guard<std::mutex> lock(m_taskLock);
   m_terms.reset();
   m_regexp.reset();
@@ -413,6 +414,32 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   }
   const std::uint64_t size = job.size == TFindJob::kSizeUnknown ? static_cast<std::uint64_t>(st.st_size) : job.size;
   const bool large = size > kLargeFile;
+
+  // Word harvesting: a file whose stamp changed since its last harvest gives
+  // its words from the text the search decodes anyway, recorded in one batch
+  // when the file is done. A stopped search abandons the harvest and forgets
+  // the stamp, so that the file is harvested whole next time.
+  TComplWordBatch* harvest = nullptr;
+  if (m_completion && m_completion->IsOpen()) {
+    const TComplStamp stamp = job.time ? job.time : FileTimeStamp(st.st_mtim);
+    if (stamp != 0 && m_completion->StoredStamp(job.path) != stamp) {
+      m_completion->SetStamp(job.path, stamp);
+      scan.words.Clear();
+      harvest = &scan.words;
+    }
+  }
+  bool abandoned = false;
+  struct THarvestAtEnd {
+    TComplDB* db;
+    TComplWordBatch* batch;
+    const __uxstrW& path;
+    const bool& abandoned;
+    ~THarvestAtEnd() {
+      if (!batch) return;
+      db->HarvestBatch(*batch, path);
+      if (abandoned) db->SetStamp(path, 0);
+    }
+  } harvestAtEnd{m_completion, harvest, job.path, abandoned};
   // A wider read-ahead pays only for files read in several chunks; for the
   // many small ones the call costs more than it could bring.
   if (static_cast<std::uint64_t>(st.st_size) > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -454,7 +481,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // A whole file that detection can only call UTF-8 or binary, holding the
   // first term in neither of those forms, has no hit whatever detection
   // answers: it is left before the detection checks every byte of it.
-  if (candidates && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
+  if (!harvest && candidates && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
       DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
@@ -605,6 +632,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   };
 
   const std::size_t unit = res.wide ? 2 : 1;
+  bool searching = true;  // false once the search is done with a file still being harvested
   for (;;) {
     // Whole units only; an odd last byte of a UTF-16 file is no unit.
     std::size_t avail = have - start;
@@ -640,14 +668,17 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       } else {
         data = reinterpret_cast<const char16_t*>(chunk);
       }
-      TBufSearchFns<char16_t> fns;
-      fns.find = FirstOf<char16_t>(wideFinders());
-      fns.test = testWide;
-      stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-        return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
-      });
-      if (!stop && !last) advance(data, units, 2);
-    } else if (converted && m_jisCell && !MayHoldMimeWord(chunk, cut)) {
+      if (harvest) harvest->AddText(data, units);
+      if (searching) {
+        TBufSearchFns<char16_t> fns;
+        fns.find = FirstOf<char16_t>(wideFinders());
+        fns.test = testWide;
+        stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
+          return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
+        });
+        if (!stop && !last) advance(data, units, 2);
+      }
+    } else if (converted && m_jisCell && !harvest && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
       // them) and tested. "=?" may start a MIME word, whose decoded text no
@@ -678,45 +709,51 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
       }
       scan.wideStarts.push_back(units);
-      scan.rawStarts.clear();
-      for (std::size_t p = 0; p < cut;) {
-        scan.rawStarts.push_back(p);
-        p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
-      }
-      scan.rawStarts.push_back(cut);
-      const std::vector<std::size_t>& rawStarts = scan.rawStarts;
-      const std::vector<std::size_t>& wideStarts = scan.wideStarts;
-      const char16_t* data = scan.wide.data();
-      // The converted text of the raw line [s, s + n).
-      auto wideLine = [&](std::size_t s, std::size_t n) {
-        const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
-                                                rawStarts.begin() - 1);
-        const std::size_t term = rawStarts[k + 1] - s - n;
-        return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
-      };
-      TBufSearchFns<char> fns;
-      if (auto find = FirstOf<char16_t>(wideFinders())) {
-        // A match in the converted text proposes its raw line.
-        fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
-          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
+      if (harvest) harvest->AddText(scan.wide.data(), units);
+      if (searching) {
+        scan.rawStarts.clear();
+        for (std::size_t p = 0; p < cut;) {
+          scan.rawStarts.push_back(p);
+          p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
+        }
+        scan.rawStarts.push_back(cut);
+        const std::vector<std::size_t>& rawStarts = scan.rawStarts;
+        const std::vector<std::size_t>& wideStarts = scan.wideStarts;
+        const char16_t* data = scan.wide.data();
+        // The converted text of the raw line [s, s + n).
+        auto wideLine = [&](std::size_t s, std::size_t n) {
+          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
                                                   rawStarts.begin() - 1);
-          const char16_t* hit = find(data, units, wideStarts[k]);
-          if (!hit) return nullptr;
-          const auto w = static_cast<std::size_t>(
-              std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
-              wideStarts.begin() - 1);
-          return chunk + rawStarts[w];
+          const std::size_t term = rawStarts[k + 1] - s - n;
+          return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
         };
+        TBufSearchFns<char> fns;
+        if (auto find = FirstOf<char16_t>(wideFinders())) {
+          // A match in the converted text proposes its raw line.
+          fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
+            const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
+                                                    rawStarts.begin() - 1);
+            const char16_t* hit = find(data, units, wideStarts[k]);
+            if (!hit) return nullptr;
+            const auto w = static_cast<std::size_t>(
+                std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
+                wideStarts.begin() - 1);
+            return chunk + rawStarts[w];
+          };
+        }
+        fns.test = [&](const char* line, std::size_t n) {
+          const std::u16string_view w = wideLine(static_cast<std::size_t>(line - chunk), n);
+          return testWide(w.data(), w.size());
+        };
+        stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
+          return report(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
+        });
+        if (!stop && !last) advance(chunk, cut, 1);
       }
-      fns.test = [&](const char* line, std::size_t n) {
-        const std::u16string_view w = wideLine(static_cast<std::size_t>(line - chunk), n);
-        return testWide(w.data(), w.size());
-      };
-      stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return report(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
-      });
-      if (!stop && !last) advance(chunk, cut, 1);
+    } else if (!searching) {
+      if (harvest) harvest->AddText(chunk, cut);
     } else {
+      if (harvest) harvest->AddText(chunk, cut);
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
       const bool bytesSound =
@@ -733,7 +770,15 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       });
       if (!stop && !last) advance(chunk, cut, 1);
     }
-    if (stop || last || Terminated() || !Callback()) break;
+    if (last) break;
+    if (stop || Terminated() || !Callback()) {
+      if (!harvest) break;
+      if (Terminated() || !Callback()) {
+        abandoned = true;
+        break;
+      }
+      searching = false;  // a files-only hit or the hit limit: the harvest reads on
+    }
     // Keep the unfinished line, read the next chunk behind it.
     base += cut;
     ctx.baseOffset = base;

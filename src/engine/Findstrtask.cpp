@@ -196,7 +196,7 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
-  TComplWordBatch words;          // the harvested file's words, recorded at its end
+  TComplWordBatch words;  // the harvested file's words, recorded at its end
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
@@ -631,8 +631,32 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     return p;
   };
 
+  // The text of a chunk for the harvest alone, once the search is done with
+  // the file (a files-only hit, the hit limit) and the harvest reads on.
+  auto harvestOnly = [&](const char* chunk, std::size_t cut) {
+    if (res.wide && res.code != ccUTF16BE) {
+      harvest->AddText(reinterpret_cast<const char16_t*>(chunk), cut / 2);
+    } else if (res.wide) {
+      scan.wide.resize(cut / 2);
+      for (std::size_t i = 0; i < cut / 2; ++i)
+        scan.wide[i] = static_cast<char16_t>(static_cast<std::uint8_t>(chunk[2 * i]) << 8 |
+                                             static_cast<std::uint8_t>(chunk[2 * i + 1]));
+      harvest->AddText(scan.wide.data(), scan.wide.size());
+    } else if (converted) {
+      if (scan.wide.size() < cut * 2 + 16) scan.wide.resize(cut * 2 + 16);
+      std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
+      if (units > scan.wide.size()) {
+        scan.wide.resize(units);
+        units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
+      }
+      harvest->AddText(scan.wide.data(), units);
+    } else {
+      harvest->AddText(chunk, cut);
+    }
+  };
+
   const std::size_t unit = res.wide ? 2 : 1;
-  bool searching = true;  // false once the search is done with a file still being harvested
+  bool searching = true;
   for (;;) {
     // Whole units only; an odd last byte of a UTF-16 file is no unit.
     std::size_t avail = have - start;
@@ -655,7 +679,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     ctx.atEof = last;
     const char* chunk = scan.raw.data() + start;
 
-    if (res.wide) {
+    if (!searching) {
+      harvestOnly(chunk, cut);
+    } else if (res.wide) {
       const std::size_t units = cut / 2;
       const char16_t* data;
       if (res.code == ccUTF16BE) {
@@ -669,15 +695,13 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         data = reinterpret_cast<const char16_t*>(chunk);
       }
       if (harvest) harvest->AddText(data, units);
-      if (searching) {
-        TBufSearchFns<char16_t> fns;
-        fns.find = FirstOf<char16_t>(wideFinders());
-        fns.test = testWide;
-        stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-          return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
-        });
-        if (!stop && !last) advance(data, units, 2);
-      }
+      TBufSearchFns<char16_t> fns;
+      fns.find = FirstOf<char16_t>(wideFinders());
+      fns.test = testWide;
+      stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
+        return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
+      });
+      if (!stop && !last) advance(data, units, 2);
     } else if (converted && m_jisCell && !harvest && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
@@ -710,55 +734,51 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       }
       scan.wideStarts.push_back(units);
       if (harvest) harvest->AddText(scan.wide.data(), units);
-      if (searching) {
-        scan.rawStarts.clear();
-        for (std::size_t p = 0; p < cut;) {
-          scan.rawStarts.push_back(p);
-          p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
-        }
-        scan.rawStarts.push_back(cut);
-        const std::vector<std::size_t>& rawStarts = scan.rawStarts;
-        const std::vector<std::size_t>& wideStarts = scan.wideStarts;
-        const char16_t* data = scan.wide.data();
-        // The converted text of the raw line [s, s + n).
-        auto wideLine = [&](std::size_t s, std::size_t n) {
-          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
-                                                  rawStarts.begin() - 1);
-          const std::size_t term = rawStarts[k + 1] - s - n;
-          return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
-        };
-        TBufSearchFns<char> fns;
-        if (auto find = FirstOf<char16_t>(wideFinders())) {
-          // A match in the converted text proposes its raw line.
-          fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
-            const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
-                                                    rawStarts.begin() - 1);
-            const char16_t* hit = find(data, units, wideStarts[k]);
-            if (!hit) return nullptr;
-            const auto w = static_cast<std::size_t>(
-                std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
-                wideStarts.begin() - 1);
-            return chunk + rawStarts[w];
-          };
-        }
-        fns.test = [&](const char* line, std::size_t n) {
-          const std::u16string_view w = wideLine(static_cast<std::size_t>(line - chunk), n);
-          return testWide(w.data(), w.size());
-        };
-        stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-          return report(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
-        });
-        if (!stop && !last) advance(chunk, cut, 1);
+      scan.rawStarts.clear();
+      for (std::size_t p = 0; p < cut;) {
+        scan.rawStarts.push_back(p);
+        p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
       }
-    } else if (!searching) {
-      if (harvest) harvest->AddText(chunk, cut);
+      scan.rawStarts.push_back(cut);
+      const std::vector<std::size_t>& rawStarts = scan.rawStarts;
+      const std::vector<std::size_t>& wideStarts = scan.wideStarts;
+      const char16_t* data = scan.wide.data();
+      // The converted text of the raw line [s, s + n).
+      auto wideLine = [&](std::size_t s, std::size_t n) {
+        const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
+                                                rawStarts.begin() - 1);
+        const std::size_t term = rawStarts[k + 1] - s - n;
+        return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
+      };
+      TBufSearchFns<char> fns;
+      if (auto find = FirstOf<char16_t>(wideFinders())) {
+        // A match in the converted text proposes its raw line.
+        fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
+          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
+                                                  rawStarts.begin() - 1);
+          const char16_t* hit = find(data, units, wideStarts[k]);
+          if (!hit) return nullptr;
+          const auto w = static_cast<std::size_t>(
+              std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
+              wideStarts.begin() - 1);
+          return chunk + rawStarts[w];
+        };
+      }
+      fns.test = [&](const char* line, std::size_t n) {
+        const std::u16string_view w = wideLine(static_cast<std::size_t>(line - chunk), n);
+        return testWide(w.data(), w.size());
+      };
+      stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
+        return report(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
+      });
+      if (!stop && !last) advance(chunk, cut, 1);
     } else {
-      if (harvest) harvest->AddText(chunk, cut);
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
       const bool bytesSound =
           candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
                                             : m_literalsAnsiSound);
+      if (harvest) harvest->AddText(chunk, cut);
       std::vector<const _ansiFindStr*> byteFinders;
       if (bytesSound)
         for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
@@ -777,7 +797,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         abandoned = true;
         break;
       }
-      searching = false;  // a files-only hit or the hit limit: the harvest reads on
+      searching = false;
     }
     // Keep the unfinished line, read the next chunk behind it.
     base += cut;

@@ -169,6 +169,7 @@ void TComplEasyDB::CloseStores() {
   m_words.reset();
   m_files.reset();
   m_known.clear();
+  m_knownAll = false;
 }
 
 void TComplEasyDB::TurnOff(const char* what, int code) {
@@ -193,6 +194,7 @@ void TComplEasyDB::StartHarvest(int tab) {
     return;
   }
   auto words = std::make_unique<TCPDataBase>(WordFile(tab), m_keepFile);
+  const bool fresh = ::access(words->Path().c_str(), F_OK) != 0;
   auto files = std::make_unique<TCPDataBase>(FileFile(tab), m_keepFile);
   for (TCPDataBase* d : {words.get(), files.get()}) {
     if (d->Open()) continue;
@@ -207,6 +209,7 @@ void TComplEasyDB::StartHarvest(int tab) {
   }
   m_words = std::move(words);
   m_files = std::move(files);
+  m_knownAll = fresh;
   m_open.store(true, std::memory_order_release);
 }
 
@@ -237,15 +240,20 @@ void TComplEasyDB::HarvestLine(std::string_view line, std::u16string_view path, 
 
 void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
   if (!batch.IsEmpty()) {
+    // The file's new words go in in key order, so that neighbours share the
+    // engine's cached block instead of each reading and writing its own.
+    std::vector<std::pair<std::u16string, std::uint64_t>> fresh;
     std::lock_guard lock(m_lock);
-    for (std::size_t i = 0; i < batch.Count() && m_words; ++i) {
-      if (m_known.count(batch.Hash(i))) continue;
-      const std::u16string entry = TComplWordBatch::Entry(batch.Word(i));
-      if (!m_words->Exists(entry) && !m_words->Record(entry, u"")) {
+    for (std::size_t i = 0; i < batch.Count(); ++i)
+      if (!m_known.count(batch.Hash(i))) fresh.emplace_back(TComplWordBatch::Entry(batch.Word(i)), batch.Hash(i));
+    std::sort(fresh.begin(), fresh.end());
+    for (const auto& [entry, hash] : fresh) {
+      if (!m_words) break;
+      if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
         TurnOff("cannot record in", m_words->ErrorCode());
         break;
       }
-      m_known.insert(batch.Hash(i));
+      m_known.insert(hash);
     }
   }
   batch.Clear();

@@ -130,6 +130,7 @@ class TComplEasyDB final : public TComplDB {
   // Hashes of the words known to be in the word dictionary, so that a word
   // seen again costs no engine call. A collision only leaves a word out.
   std::unordered_set<std::uint64_t> m_known;
+  bool m_knownAll = false;  // the word file was made in this session: m_known names all it holds
   std::atomic<bool> m_open{false};
   bool m_off = false;  // a failure turned completion off until Clear
   const bool m_keepFile = true;

@@ -125,6 +125,8 @@ TEST_F(ComplDB, HarvestQueryStampsAndClear) {
     ASSERT_TRUE(db.IsOpen());
     EXPECT_EQ(db.StoredStamp(u"/p"), 7u);
     EXPECT_EQ(Ask(db, u"oth", false), (V{u"Other"}));
+    db.HarvestLine(u"Other Others", u"/r");  // one old word, one new: no entry twice
+    EXPECT_EQ(Ask(db, u"oth", false), (V{u"Other", u"Others"}));
     db.Clear(2);
     EXPECT_FALSE(db.IsOpen());
     EXPECT_FALSE(std::filesystem::exists(words));

@@ -162,19 +162,19 @@ TComplStamp TComplEasyDB::DecodeStamp(std::u16string_view text) {
   return v;
 }
 
-void TComplEasyDB::CloseStores() {
+void TComplEasyDB::CloseStores(bool quiet) {
   m_open.store(false, std::memory_order_release);
-  if (m_words) m_words->Close();
-  if (m_files) m_files->Close();
+  // The engine writes what it kept in memory now; a failure loses it.
+  for (TCPDataBase* d : {m_words.get(), m_files.get()})
+    if (d && !d->Close() && !quiet) TracePrint("completion: closing %s failed (error %d)", d->Path().c_str(), d->ErrorCode());
   m_words.reset();
   m_files.reset();
   m_known.clear();
   m_knownAll = false;
 }
 
-void TComplEasyDB::TurnOff(const char* what, int code) {
-  const std::string file = m_words ? m_words->Path() : std::string();
-  CloseStores();
+void TComplEasyDB::TurnOff(const char* what, std::string file, int code) {
+  CloseStores(true);  // the one line below says it all
   if (m_off) return;
   m_off = true;
   TracePrint("completion off: %s %s (error %d)", what, file.c_str(), code);
@@ -223,7 +223,7 @@ TComplStamp TComplEasyDB::StoredStamp(std::u16string_view path) {
 void TComplEasyDB::SetStamp(std::u16string_view path, TComplStamp stamp) {
   std::lock_guard lock(m_lock);
   if (!m_files) return;
-  if (!m_files->Record(path, EncodeStamp(stamp))) TurnOff("cannot record in", m_files->ErrorCode());
+  if (!m_files->Record(path, EncodeStamp(stamp))) TurnOff("cannot record in", m_files->Path(), m_files->ErrorCode());
 }
 
 void TComplEasyDB::HarvestLine(std::u16string_view line, std::u16string_view path) {
@@ -250,7 +250,7 @@ void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
     for (const auto& [entry, hash] : fresh) {
       if (!m_words) break;
       if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
-        TurnOff("cannot record in", m_words->ErrorCode());
+        TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
         break;
       }
       m_known.insert(hash);

@@ -122,8 +122,8 @@ class TComplEasyDB final : public TComplDB {
 
  private:
   // Under m_lock.
-  void CloseStores();
-  void TurnOff(const char* what, int code);
+  void CloseStores(bool quiet = false);
+  void TurnOff(const char* what, std::string file, int code);  // file by value: the stores go first
 
   std::mutex m_lock;  // every engine call on the two dictionaries, and m_off
   std::unique_ptr<TCPDataBase> m_words, m_files;

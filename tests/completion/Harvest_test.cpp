@@ -14,6 +14,7 @@
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Findstrtask.h"
+#include "engine/Srchproc.h"
 #include "../text/TextTestUtil.h"
 
 namespace {
@@ -172,6 +173,78 @@ TEST(Harvest, IntoTheTabsDatabase) {
     for (const auto& f : files) EXPECT_EQ(db.StoredStamp(PathFromNative(f.path)), f.time);
     std::string msg;
     EXPECT_TRUE(db.CheckFiles(&msg)) << msg;
+  }
+  ClearFolderOverride();
+}
+
+namespace {
+
+class TQuietView final : public TSearchViewI {
+ public:
+  void Refresh(bool) override {}
+  void BeginPass() override {}
+  void EndPass() override {}
+  void SaveSelection() override {}
+  void RestoreSelection() override {}
+  void AddFile(int) override {}
+  void AddHit(int, int) override {}
+  void SetElapsed(int) override {}
+  void SetState(int) override {}
+  void Notify() override {}
+  void Finished(bool) override {}
+  void Clear() override {}
+  bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }
+  void Resort() override {}
+  std::uint16_t GetSortType() override { return 0; }
+  void SetMessage(const __uxstrW&) override {}
+};
+
+}  // namespace
+
+// Two tabs harvest one tree at once with several workers each; one of them
+// is stopped at once and searches again later. Neither deadlocks, both
+// files stay consistent, and the stopped tab ends up with every word.
+TEST(Harvest, TwoTabsAtOnceAndAStoppedSearch) {
+  TTempDir dir;
+  OverrideFolders({dir.File("config"), dir.File("run"), dir.File("cache"), SIFTER_LEXACORE_DIR});
+  const std::string tree = dir.File("tree");
+  std::filesystem::create_directories(tree);
+  for (int i = 0; i < 150; ++i) {
+    std::string text;
+    for (int k = 0; k < 300; ++k) text += "w" + std::to_string(i * 1000 + k) + "x shared\n";
+    dir.Write("tree/f" + std::to_string(i) + ".txt", text);
+  }
+  const SearchFlags flags = sfSubDirs | sfAutoCode | sfExplicit | sfCollectWords;
+  auto runToEnd = [](TSearchProcI& p) {
+    while (!p.IsFinished()) p.Update();
+  };
+  {
+    // The stopped search's workers have long given up by the time the other
+    // tab's search of the whole tree ends, so its second search sees every
+    // abandoned file's stamp forgotten.
+    TQuietView v1, v2;
+    TSearchProcI p1(&v1), p2(&v2);
+    p1.SetTabNumber(1);
+    p2.SetTabNumber(2);
+    p1.SetWorkerCount(3);
+    p2.SetWorkerCount(3);
+    ASSERT_TRUE(p1.Start(u"shared", u"", PathFromNative(tree), u"", u"", flags));
+    ASSERT_TRUE(p2.Start(u"shared", u"", PathFromNative(tree), u"", u"", flags));
+    p2.Stop();
+    runToEnd(p1);
+    ASSERT_TRUE(p2.Start(u"shared", u"", PathFromNative(tree), u"", u"", flags));
+    runToEnd(p2);
+  }
+  for (const int tab : {1, 2}) {
+    SCOPED_TRACE(tab);
+    TComplEasyDB db;
+    db.StartHarvest(tab);
+    ASSERT_TRUE(db.IsOpen());
+    std::string msg;
+    EXPECT_TRUE(db.CheckFiles(&msg)) << msg;
+    TStringList out;
+    ASSERT_TRUE(db.Query(u"w", true, out, 1000000));
+    EXPECT_EQ(out.Count(), 150u * 300u);
   }
   ClearFolderOverride();
 }

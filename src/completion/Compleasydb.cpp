@@ -243,11 +243,17 @@ void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
     // The file's new words go in in key order, so that neighbours share the
     // engine's cached block instead of each reading and writing its own.
     std::vector<std::pair<std::u16string, std::uint64_t>> fresh;
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     for (std::size_t i = 0; i < batch.Count(); ++i)
       if (!m_known.count(batch.Hash(i))) fresh.emplace_back(TComplWordBatch::Entry(batch.Word(i)), batch.Hash(i));
     std::sort(fresh.begin(), fresh.end());
+    std::size_t n = 0;
     for (const auto& [entry, hash] : fresh) {
+      if (++n % 256 == 0) {
+        // A big file's words go in slices: a query waits for one slice only.
+        lock.unlock();
+        lock.lock();
+      }
       if (!m_words) break;
       if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
         TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());

@@ -62,6 +62,11 @@ void Usage(std::FILE* out) {
       "  --color WHEN    colour paths, line and column numbers and matches: auto\n"
       "                  (default: on a terminal, unless NO_COLOR is set), always, never\n"
       "  --stats         print the status line and the throughput to stderr\n"
+      "  --collect-words TAB\n"
+      "                  record the words of the searched files in the completion database\n"
+      "                  of tab TAB (the files ComplDB<4*TAB>.dic and ComplDB<4*TAB+1>.dic\n"
+      "                  in the cache folder), as the program does after Ctrl+Shift+P\n"
+      "  --fresh-words   clear that database first\n"
       "  --debug         print the engine's diagnostics to stderr\n"
       "  --debug-messenger\n"
       "                  print the diagnostics of running sifter programs until interrupted\n"
@@ -173,6 +178,8 @@ struct Options {
   bool stats = false;
   bool color = false;
   bool currentFolder = false;  // no folder given: "." searched, printed without "./"
+  int wordsTab = -1;      // --collect-words: the tab whose completion database learns
+  bool freshWords = false;
 };
 
 // The colours ripgrep users know: path, line and column numbers, matches.
@@ -437,7 +444,7 @@ int main(int argc, char** argv) {
     if (a.size() > 1 && a[0] == '-') {
       const char* v = nullptr;
       if (a == "-m" || a == "-x" || a == "-a" || a == "-j" || a == "-C" || a == "--code" || a == "--sort" ||
-          a == "--color") {
+          a == "--color" || a == "--collect-words") {
         v = value(a.c_str());
         if (!v) return UsageError("option %s needs a value", a.c_str());
       }
@@ -462,7 +469,12 @@ int main(int argc, char** argv) {
       else if (a == "--cache") o.flags |= sfUseCache;
       else if (a == "--stats") o.stats = true;
       else if (a == "--debug") debug = true;
-      else if (a == "-j") {
+      else if (a == "--fresh-words") o.freshWords = true;
+      else if (a == "--collect-words") {
+        if (!ParseInt(v, 0, 9999, o.wordsTab))
+          return UsageError("--collect-words wants a tab number from 0 to 9999, not '%s'", v);
+        o.flags |= sfCollectWords;
+      } else if (a == "-j") {
         if (!ParseInt(v, 1, 32, o.workers)) return UsageError("-j wants a number from 1 to 32, not '%s'", v);
       } else if (a == "-C") {
         if (!ParseInt(v, 0, 10, o.preview)) return UsageError("-C wants a number from 0 to 10, not '%s'", v);
@@ -535,6 +547,10 @@ int main(int argc, char** argv) {
   } detach;
   proc.SetWorkerCount(o.workers > 0 ? o.workers : PrgProfile.ThreadCount());
   proc.SetPreviewCount(o.preview);
+  if (o.wordsTab >= 0) {
+    proc.SetTabNumber(o.wordsTab);
+    if (o.freshWords) proc.ClearCompletion();
+  }
   if (!proc.Start(o.pattern, o.andText, o.directories, o.fileMasks, o.dirMasks, o.flags))
     return Fail("%s", "the search could not be started");
   // The flag is checked between pumps too: while hits keep coming a pump

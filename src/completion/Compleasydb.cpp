@@ -1,3 +1,305 @@
 #include "completion/Compleasydb.h"
 
-std::unique_ptr<TComplEasyDB> CreateComplEasyDB() { return std::make_unique<TComplNeverOpenDB>(); }
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "commonLib/appfolders.h"
+#include "commonLib/prgcommon.h"
+#include "commonLib/tracelog.h"
+#include "completion/LexaUni.h"
+
+namespace {
+
+constexpr std::uint8_t kWordChar = 1, kDigit = 2;
+
+// Word characters among the ASCII units: digits, letters, apostrophe,
+// underscore.
+struct TWordTable {
+  std::uint8_t t[128] = {};
+  TWordTable() {
+    for (int c = '0'; c <= '9'; ++c) t[c] = kWordChar | kDigit;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = kWordChar;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = kWordChar;
+    t[static_cast<int>('\'')] = t[static_cast<int>('_')] = kWordChar;
+  }
+};
+const TWordTable kWords;
+
+constexpr char16_t kProlonged = 0x30FC;
+constexpr std::size_t kMinWord = 3;
+
+bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::u16string Lowered(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = CharLowerW(c);
+  return out;
+}
+
+}  // namespace
+
+// ---- word batches ---------------------------------------------------------------
+
+TComplWordBatch::TComplWordBatch() : m_slots(1024, 0) {}
+
+void TComplWordBatch::Clear() {
+  m_pool.clear();
+  m_words.clear();
+  if (m_slots.size() > 65536) m_slots.assign(1024, 0);  // a huge file's table is not kept
+  else std::fill(m_slots.begin(), m_slots.end(), 0);
+}
+
+std::u16string TComplWordBatch::Entry(std::u16string_view word) {
+  std::u16string e(2 * word.size() + 1, u'\t');
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    e[i] = CharLowerW(word[i]);
+    e[word.size() + 1 + i] = word[i];
+  }
+  return e;
+}
+
+void TComplWordBatch::Grow() {
+  m_slots.assign(m_slots.size() * 2, 0);
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = 0; i < m_words.size(); ++i) {
+    std::size_t s = m_words[i].hash & mask;
+    while (m_slots[s]) s = (s + 1) & mask;
+    m_slots[s] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+template <class U>
+void TComplWordBatch::AddWord(const U* w, std::size_t n) {
+  if (n < kMinWord) return;
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<char16_t>(w[i])) * 1099511628211ull;
+  h ^= h >> 29;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    const std::uint32_t k = m_slots[s];
+    if (k == 0) {
+      if (m_pool.size() + n > UINT32_MAX) return;
+      m_words.push_back({static_cast<std::uint32_t>(m_pool.size()), static_cast<std::uint32_t>(n), h});
+      for (std::size_t i = 0; i < n; ++i) m_pool.push_back(static_cast<char16_t>(w[i]));
+      m_slots[s] = static_cast<std::uint32_t>(m_words.size());
+      if (m_words.size() * 2 > m_slots.size()) Grow();
+      return;
+    }
+    const TWord& o = m_words[k - 1];
+    if (o.hash == h && o.length == n) {
+      const char16_t* p = m_pool.data() + o.offset;
+      std::size_t i = 0;
+      while (i < n && p[i] == static_cast<char16_t>(w[i])) ++i;
+      if (i == n) return;  // seen before in this file
+    }
+  }
+}
+
+void TComplWordBatch::AddText(const char16_t* text, std::size_t n) {
+  auto isWord = [](char16_t c) { return c < 128 ? (kWords.t[c] & kWordChar) != 0 : c == kProlonged; };
+  std::size_t i = 0;
+  while (i < n) {
+    // A word starts at a word character that is not a digit.
+    while (i < n && (text[i] >= 128 ? text[i] != kProlonged : (kWords.t[text[i]] & kDigit) || !kWords.t[text[i]])) ++i;
+    const std::size_t s = i;
+    while (i < n && isWord(text[i])) ++i;
+    if (i - s >= kMinWord) AddWord(text + s, i - s);
+  }
+}
+
+void TComplWordBatch::AddText(const char* text, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Runs of bytes above 0x7F (Japanese text) are passed 16 at a time.
+    while (i + 16 <= n &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0xFFFF)
+      i += 16;
+#endif
+    while (i < n && (p[i] >= 128 || !kWords.t[p[i]])) ++i;
+    const std::size_t s = i;
+    while (i < n && p[i] < 128 && kWords.t[p[i]]) ++i;
+    // Word bytes are ASCII, the same in UTF-8 and the ANSI code page.
+    if (i - s >= kMinWord) AddWord(p + s, i - s);
+  }
+}
+
+// ---- the database ------------------------------------------------------------------
+
+TComplEasyDB::TComplEasyDB() = default;
+
+TComplEasyDB::~TComplEasyDB() {
+  std::lock_guard lock(m_lock);
+  CloseStores();  // the files stay for a later search of the same tab
+}
+
+std::string TComplEasyDB::WordFile(int tab) { return CacheFolderPath() + "/ComplDB" + std::to_string(4 * tab) + ".dic"; }
+std::string TComplEasyDB::FileFile(int tab) {
+  return CacheFolderPath() + "/ComplDB" + std::to_string(4 * tab + 1) + ".dic";
+}
+
+std::u16string TComplEasyDB::EncodeStamp(TComplStamp stamp) {
+  std::u16string s;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const unsigned d = (stamp >> shift) & 0xF;
+    if (s.empty() && d == 0) continue;
+    s.push_back(static_cast<char16_t>(0x30 + d));
+  }
+  return s;
+}
+
+TComplStamp TComplEasyDB::DecodeStamp(std::u16string_view text) {
+  TComplStamp v = 0;
+  for (char16_t c : text) v = v * 16 + static_cast<TComplStamp>(c - 0x30);
+  return v;
+}
+
+void TComplEasyDB::CloseStores(bool quiet) {
+  m_open.store(false, std::memory_order_release);
+  // The engine writes what it kept in memory now; a failure loses it.
+  for (TCPDataBase* d : {m_words.get(), m_files.get()})
+    if (d && !d->Close() && !quiet) TracePrint("completion: closing %s failed (error %d)", d->Path().c_str(), d->ErrorCode());
+  m_words.reset();
+  m_files.reset();
+  m_known.clear();
+  m_knownAll = false;
+}
+
+void TComplEasyDB::TurnOff(const char* what, std::string file, int code) {
+  CloseStores(true);  // the one line below says it all
+  if (m_off) return;
+  m_off = true;
+  TracePrint("completion off: %s %s (error %d)", what, file.c_str(), code);
+}
+
+bool TComplEasyDB::IsOff() {
+  std::lock_guard lock(m_lock);
+  return m_off;
+}
+
+void TComplEasyDB::StartHarvest(int tab) {
+  std::lock_guard lock(m_lock);
+  if (m_words || m_off) return;
+  if (CacheFolder().empty()) {
+    m_off = true;
+    TracePrint("completion off: no cache folder");
+    return;
+  }
+  auto words = std::make_unique<TCPDataBase>(WordFile(tab), m_keepFile);
+  const bool fresh = ::access(words->Path().c_str(), F_OK) != 0;
+  auto files = std::make_unique<TCPDataBase>(FileFile(tab), m_keepFile);
+  for (TCPDataBase* d : {words.get(), files.get()}) {
+    if (d->Open()) continue;
+    // A missing engine library only disables the feature, without a word.
+    if (!d->IsBound()) {
+      m_off = true;
+      return;
+    }
+    m_off = true;
+    TracePrint("completion off: cannot open %s (error %d)", d->Path().c_str(), d->ErrorCode());
+    return;
+  }
+  m_words = std::move(words);
+  m_files = std::move(files);
+  m_knownAll = fresh;
+  m_open.store(true, std::memory_order_release);
+}
+
+TComplStamp TComplEasyDB::StoredStamp(std::u16string_view path) {
+  std::lock_guard lock(m_lock);
+  if (!m_files) return 0;
+  std::u16string t;
+  return m_files->Lookup(path, t) ? DecodeStamp(t) : 0;
+}
+
+void TComplEasyDB::SetStamp(std::u16string_view path, TComplStamp stamp) {
+  std::lock_guard lock(m_lock);
+  if (!m_files) return;
+  if (!m_files->Record(path, EncodeStamp(stamp))) TurnOff("cannot record in", m_files->Path(), m_files->ErrorCode());
+}
+
+void TComplEasyDB::HarvestLine(std::u16string_view line, std::u16string_view path) {
+  TComplWordBatch b;
+  b.AddText(line.data(), line.size());
+  HarvestBatch(b, path);
+}
+
+void TComplEasyDB::HarvestLine(std::string_view line, std::u16string_view path, bool) {
+  TComplWordBatch b;
+  b.AddText(line.data(), line.size());
+  HarvestBatch(b, path);
+}
+
+void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
+  if (!batch.IsEmpty()) {
+    // The file's new words go in in key order, so that neighbours share the
+    // engine's cached block instead of each reading and writing its own.
+    std::vector<std::pair<std::u16string, std::uint64_t>> fresh;
+    std::unique_lock lock(m_lock);
+    for (std::size_t i = 0; i < batch.Count(); ++i)
+      if (!m_known.count(batch.Hash(i))) fresh.emplace_back(TComplWordBatch::Entry(batch.Word(i)), batch.Hash(i));
+    std::sort(fresh.begin(), fresh.end());
+    std::size_t n = 0;
+    for (const auto& [entry, hash] : fresh) {
+      if (++n % 256 == 0) {
+        // A big file's words go in slices: a query waits for one slice only.
+        lock.unlock();
+        lock.lock();
+      }
+      if (!m_words) break;
+      if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
+        TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
+        break;
+      }
+      m_known.insert(hash);
+    }
+  }
+  batch.Clear();
+}
+
+bool TComplEasyDB::Query(std::u16string_view text, bool caseSensitive, TStringList& out, int max) {
+  if (max <= 0 || !IsOpen()) return false;
+  const std::u16string lowered = Lowered(text);
+  std::lock_guard lock(m_lock);
+  if (!m_words || !m_words->BeginPrefixWalk(lowered)) return false;
+  int added = 0;
+  std::u16string key;
+  while (added < max && m_words->Next(key)) {
+    const auto tab = key.find(u'\t');
+    const std::u16string_view found =
+        tab == std::u16string::npos ? std::u16string_view(key) : std::u16string_view(key).substr(tab + 1);
+    if (caseSensitive && !StartsWith(found, text)) {
+      if (!StartsWith(key, lowered)) break;
+      continue;
+    }
+    if (!StartsWith(key, lowered)) break;
+    out.Emplace(found);
+    ++added;
+  }
+  return added > 0;
+}
+
+void TComplEasyDB::Clear(int tab) {
+  std::lock_guard lock(m_lock);
+  CloseStores();
+  ::unlink(WordFile(tab).c_str());  // errors ignored: nothing to clear, or held elsewhere
+  ::unlink(FileFile(tab).c_str());
+  m_off = false;
+}
+
+bool TComplEasyDB::CheckFiles(std::string* message) {
+  std::lock_guard lock(m_lock);
+  for (TCPDataBase* d : {m_words.get(), m_files.get()})
+    if (d && !d->Check(message)) return false;
+  return true;
+}
+
+std::unique_ptr<TComplDB> CreateComplEasyDB() { return std::make_unique<TComplEasyDB>(); }

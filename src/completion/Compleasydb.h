@@ -5,9 +5,14 @@
 // serialises them internally.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "commonLib/flexarray.h"
 
@@ -15,16 +20,47 @@
 // "unknown".
 using TComplStamp = std::uint32_t;
 
+// The words of one file, gathered by a worker while it reads the file and
+// recorded at once, so that the database lock is taken once per file. Each
+// distinct spelling is kept once, in the order first seen.
+class TComplWordBatch {
+ public:
+  TComplWordBatch();
+  // Text as UTF-16 (lines and their ends): a word does not start with a digit.
+  void AddText(const char16_t* text, std::size_t n);
+  // The same for bytes (UTF-8 or the ANSI code page): a word may start with a
+  // digit; bytes of 0x80 and above never belong to a word.
+  void AddText(const char* text, std::size_t n);
+  std::size_t Count() const noexcept { return m_words.size(); }
+  bool IsEmpty() const noexcept { return m_words.empty(); }
+  // The i-th word as found, and a hash of it.
+  std::u16string_view Word(std::size_t i) const noexcept {
+    return std::u16string_view(m_pool).substr(m_words[i].offset, m_words[i].length);
+  }
+  std::uint64_t Hash(std::size_t i) const noexcept { return m_words[i].hash; }
+  // The dictionary entry of a word: lower(word) TAB word.
+  static std::u16string Entry(std::u16string_view word);
+  void Clear();
+
+ private:
+  struct TWord {
+    std::uint32_t offset, length;
+    std::uint64_t hash;
+  };
+  template <class U>
+  void AddWord(const U* w, std::size_t n);
+  void Grow();
+  std::u16string m_pool;             // the words back to back
+  std::vector<TWord> m_words;
+  std::vector<std::uint32_t> m_slots;  // open addressing: word index + 1, 0 free
+};
+
 class TComplDB {
  public:
   virtual ~TComplDB() = default;
   // Appends at most max candidates that begin with text; true when it
   // appended one or more. A closed database answers false.
   virtual bool Query(std::u16string_view text, bool caseSensitive, TStringList& out, int max) = 0;
-};
-
-class TComplEasyDB : public TComplDB {
- public:
   // GUI thread, when a search starts with sfCollectWords: opens the tab's
   // stores if they are not open yet; a failure leaves the database closed,
   // silently.
@@ -40,24 +76,65 @@ class TComplEasyDB : public TComplDB {
   virtual void HarvestLine(std::u16string_view line, std::u16string_view path) = 0;
   // The same for a line kept as bytes: UTF-8, or the ANSI code page.
   virtual void HarvestLine(std::string_view line, std::u16string_view path, bool isUtf8) = 0;
+  // Worker threads: records the words of a whole file gathered in batch (the
+  // same as HarvestLine for each of its lines) and empties it.
+  virtual void HarvestBatch(TComplWordBatch& batch, std::u16string_view path) = 0;
   // GUI thread: closes the stores and deletes everything recorded for the
   // tab; the database is closed afterwards.
   virtual void Clear(int tab) = 0;
 };
 
-// A database that never opens: nothing is recorded and nothing is found.
-// It stands in where no dictionary engine is available.
-class TComplNeverOpenDB final : public TComplEasyDB {
+class TCPDataBase;
+
+// The database of one search tab over two dictionary files of the engine in
+// the per-user cache folder: ComplDB<4n>.dic holds the words (lowered, TAB,
+// as found), ComplDB<4n+1>.dic the searched files with their stamps. A file
+// that cannot be opened (damaged, of a newer format, held by another
+// process) or a change the engine refuses (a full disk) turns completion
+// off for the tab with one trace-log line until Clear rebuilds the files.
+class TComplEasyDB final : public TComplDB {
  public:
-  bool Query(std::u16string_view, bool, TStringList&, int) override { return false; }
-  void StartHarvest(int) override {}
-  bool IsOpen() override { return false; }
-  TComplStamp StoredStamp(std::u16string_view) override { return 0; }
-  void SetStamp(std::u16string_view, TComplStamp) override {}
-  void HarvestLine(std::u16string_view, std::u16string_view) override {}
-  void HarvestLine(std::string_view, std::u16string_view, bool) override {}
-  void Clear(int) override {}
+  TComplEasyDB();
+  ~TComplEasyDB() override;
+
+  bool Query(std::u16string_view text, bool caseSensitive, TStringList& out, int max) override;
+  void StartHarvest(int tab) override;
+  bool IsOpen() override { return m_open.load(std::memory_order_acquire); }
+  TComplStamp StoredStamp(std::u16string_view path) override;
+  void SetStamp(std::u16string_view path, TComplStamp stamp) override;
+  void HarvestLine(std::u16string_view line, std::u16string_view path) override;
+  void HarvestLine(std::string_view line, std::u16string_view path, bool isUtf8) override;
+  void HarvestBatch(TComplWordBatch& batch, std::u16string_view path) override;
+  void Clear(int tab) override;
+
+  // The two files of a tab.
+  static std::string WordFile(int tab);
+  static std::string FileFile(int tab);
+  // Stamps as the file dictionary keeps them: one character 0x30 + d per
+  // 4-bit digit, most significant first, no leading zeros; 0 is empty.
+  static std::u16string EncodeStamp(TComplStamp stamp);
+  static TComplStamp DecodeStamp(std::u16string_view text);
+  // Engine check of both open files (tests and diagnostics); true when both
+  // are consistent or the database is closed.
+  bool CheckFiles(std::string* message = nullptr);
+  // True after a failure turned completion off for the tab.
+  bool IsOff();
+
+ private:
+  // Under m_lock.
+  void CloseStores(bool quiet = false);
+  void TurnOff(const char* what, std::string file, int code);  // file by value: the stores go first
+
+  std::mutex m_lock;  // every engine call on the two dictionaries, and m_off
+  std::unique_ptr<TCPDataBase> m_words, m_files;
+  // Hashes of the words known to be in the word dictionary, so that a word
+  // seen again costs no engine call. A collision only leaves a word out.
+  std::unordered_set<std::uint64_t> m_known;
+  bool m_knownAll = false;  // the word file was made in this session: m_known names all it holds
+  std::atomic<bool> m_open{false};
+  bool m_off = false;  // a failure turned completion off until Clear
+  const bool m_keepFile = true;
 };
 
 // The database a search process embeds for its tab.
-std::unique_ptr<TComplEasyDB> CreateComplEasyDB();
+std::unique_ptr<TComplDB> CreateComplEasyDB();

@@ -91,7 +91,7 @@ void TFindFileTask::SignalDone() {
 
 void TFindFileTask::Setup(std::uint32_t searchId, const __uxstrW& pattern, const __uxstrW& directories,
                           const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags,
-                          TFoundCallback callback, void* user, TComplEasyDB* completion) {
+                          TFoundCallback callback, void* user, TComplDB* completion) {
   m_searchId = searchId;
   m_pattern = pattern;
   m_directories = directories;

@@ -18,7 +18,7 @@
 #include "engine/Srchdef.h"
 #include "engine/Threadtask.h"
 
-class TComplEasyDB;
+class TComplDB;
 class TDirCache;
 class TFindStrTask;
 
@@ -32,7 +32,7 @@ class TFindFileTask : public TThreadTask {
 
   void Setup(std::uint32_t searchId, const __uxstrW& pattern, const __uxstrW& directories,
              const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags, TFoundCallback callback,
-             void* user, TComplEasyDB* completion);
+             void* user, TComplDB* completion);
   void SetWorkerCount(int n) noexcept;
   int WorkerCount() const noexcept { return m_workerCount; }
   // Silences the search at once; with wait, blocks until it has ended.
@@ -68,7 +68,7 @@ class TFindFileTask : public TThreadTask {
   SearchFlags m_flags = 0;
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
-  TComplEasyDB* m_completion = nullptr;
+  TComplDB* m_completion = nullptr;
   std::uint32_t m_searchId = 0;
 
  private:

@@ -196,6 +196,7 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
+  TComplWordBatch words;  // the harvested file's words, recorded at its end
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
@@ -209,7 +210,7 @@ TFindStrTask::~TFindStrTask() {
 }
 
 void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
-                              TComplEasyDB* completion) {
+                              TComplDB* completion) {
   std::lock_guard<std::mutex> lock(m_taskLock);
   m_terms.reset();
   m_regexp.reset();
@@ -462,6 +463,32 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   }
   const std::uint64_t size = job.size == TFindJob::kSizeUnknown ? static_cast<std::uint64_t>(st.st_size) : job.size;
   const bool large = size > kLargeFile;
+
+  // Word harvesting: a file whose stamp changed since its last harvest gives
+  // its words from the text the search decodes anyway, recorded in one batch
+  // when the file is done. A stopped search abandons the harvest and forgets
+  // the stamp, so that the file is harvested whole next time.
+  TComplWordBatch* harvest = nullptr;
+  if (m_completion && m_completion->IsOpen()) {
+    const TComplStamp stamp = job.time ? job.time : FileTimeStamp(st.st_mtim);
+    if (stamp != 0 && m_completion->StoredStamp(job.path) != stamp) {
+      m_completion->SetStamp(job.path, stamp);
+      scan.words.Clear();
+      harvest = &scan.words;
+    }
+  }
+  bool abandoned = false;
+  struct THarvestAtEnd {
+    TComplDB* db;
+    TComplWordBatch* batch;
+    const __uxstrW& path;
+    const bool& abandoned;
+    ~THarvestAtEnd() {
+      if (!batch) return;
+      db->HarvestBatch(*batch, path);
+      if (abandoned) db->SetStamp(path, 0);
+    }
+  } harvestAtEnd{m_completion, harvest, job.path, abandoned};
   // A wider read-ahead pays only for files read in several chunks; for the
   // many small ones the call costs more than it could bring.
   if (static_cast<std::uint64_t>(st.st_size) > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -512,7 +539,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // A whole file that detection can only call UTF-8 or binary, holding the
   // first term in neither of those forms, has no hit whatever detection
   // answers: it is left before the detection checks every byte of it.
-  if (candidates && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
+  if (!harvest && candidates && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
       DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
@@ -676,7 +703,32 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     return p;
   };
 
+  // The text of a chunk for the harvest alone, once the search is done with
+  // the file (a files-only hit, the hit limit) and the harvest reads on.
+  auto harvestOnly = [&](const char* chunk, std::size_t cut) {
+    if (res.wide && res.code != ccUTF16BE) {
+      harvest->AddText(reinterpret_cast<const char16_t*>(chunk), cut / 2);
+    } else if (res.wide) {
+      scan.wide.resize(cut / 2);
+      for (std::size_t i = 0; i < cut / 2; ++i)
+        scan.wide[i] = static_cast<char16_t>(static_cast<std::uint8_t>(chunk[2 * i]) << 8 |
+                                             static_cast<std::uint8_t>(chunk[2 * i + 1]));
+      harvest->AddText(scan.wide.data(), scan.wide.size());
+    } else if (converted) {
+      if (scan.wide.size() < cut * 2 + 16) scan.wide.resize(cut * 2 + 16);
+      std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
+      if (units > scan.wide.size()) {
+        scan.wide.resize(units);
+        units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
+      }
+      harvest->AddText(scan.wide.data(), units);
+    } else {
+      harvest->AddText(chunk, cut);
+    }
+  };
+
   const std::size_t unit = res.wide ? 2 : 1;
+  bool searching = true;
   for (;;) {
     // Whole units only; an odd last byte of a UTF-16 file is no unit.
     std::size_t avail = have - start;
@@ -708,7 +760,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     ctx.atEof = last;
     const char* chunk = scan.raw.data() + start;
 
-    if (res.wide) {
+    if (!searching) {
+      harvestOnly(chunk, cut);
+    } else if (res.wide) {
       const std::size_t units = cut / 2;
       const char16_t* data;
       if (res.code == ccUTF16BE) {
@@ -721,6 +775,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       } else {
         data = reinterpret_cast<const char16_t*>(chunk);
       }
+      if (harvest) harvest->AddText(data, units);
       TBufSearchFns<char16_t> fns;
       fns.find = FirstOf<char16_t>(wideFinders());
       fns.test = testWide;
@@ -728,7 +783,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) advance(data, units, 2);
-    } else if (converted && m_jisCell && !MayHoldMimeWord(chunk, cut)) {
+    } else if (converted && m_jisCell && !harvest && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
       // them) and tested. "=?" may start a MIME word, whose decoded text no
@@ -759,6 +814,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
       }
       scan.wideStarts.push_back(units);
+      if (harvest) harvest->AddText(scan.wide.data(), units);
       scan.rawStarts.clear();
       for (std::size_t p = 0; p < cut;) {
         scan.rawStarts.push_back(p);
@@ -803,6 +859,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       const bool bytesSound =
           candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
                                             : m_literalsAnsiSound);
+      if (harvest) harvest->AddText(chunk, cut);
       std::vector<const _ansiFindStr*> byteFinders;
       if (bytesSound)
         for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
@@ -814,7 +871,15 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       });
       if (!stop && !last) advance(chunk, cut, 1);
     }
-    if (stop || last || Terminated() || !Callback()) break;
+    if (last) break;
+    if (stop || Terminated() || !Callback()) {
+      if (!harvest) break;
+      if (Terminated() || !Callback()) {
+        abandoned = true;
+        break;
+      }
+      searching = false;
+    }
     // Keep the unfinished line, read the next chunk behind it.
     base += cut;
     ctx.baseOffset = base;

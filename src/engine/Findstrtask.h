@@ -19,7 +19,7 @@
 
 class TBregonig;
 class TCharCode;
-class TComplEasyDB;
+class TComplDB;
 class TFoundQueTask;
 struct TSubPattern;
 
@@ -50,7 +50,7 @@ class TFindStrTask : public TThreadTask {
 
   // Compiles the pattern for this worker. Before Start.
   void SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
-                  TComplEasyDB* completion);
+                  TComplDB* completion);
   // Queues a job, waiting while the queue is full. False when the worker has
   // ended or abandon() says to give up waiting.
   template <class Abandon>
@@ -101,7 +101,7 @@ class TFindStrTask : public TThreadTask {
   // Set by SetPattern before Start; the callback may be cleared at any time.
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
-  TComplEasyDB* m_completion = nullptr;
+  TComplDB* m_completion = nullptr;
   __uxstrW m_searchString;
   SearchFlags m_flags = 0;
   std::unique_ptr<TSubPattern> m_terms;  // pattern language: the first term and the rest

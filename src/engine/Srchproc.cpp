@@ -92,7 +92,7 @@ class TSearchProc {
   static int FoundProc(std::unique_ptr<TFoundInfo>& record, void* user);
 
   TSearchViewI* m_view;
-  std::unique_ptr<TComplEasyDB> m_completion;
+  std::unique_ptr<TComplDB> m_completion;
   int m_tabNumber = 0;
   std::uint32_t m_searchCounter = 0;
   FlexObjectArray<TFileItem> m_items;
@@ -718,6 +718,7 @@ bool TSearchProcI::WasStopped() const { return m_impl->m_stopped; }
 std::uint32_t TSearchProcI::ElapsedMs() const { return m_impl->m_endTime - m_impl->m_startTime; }
 
 void TSearchProcI::ClearCompletion() { m_impl->m_completion->Clear(m_impl->m_tabNumber); }
+TComplDB& TSearchProcI::Completion() const { return *m_impl->m_completion; }
 
 namespace {
 

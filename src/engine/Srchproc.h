@@ -16,7 +16,7 @@
 #include "engine/Srchdef.h"
 
 class TCharCode;
-class TComplEasyDB;
+class TComplDB;
 class TDirCache;
 class TDirCacheValidatorThread;
 class TFindFileTask;
@@ -103,6 +103,8 @@ class TSearchProcI {
   void SortRows(std::uint16_t sortType, std::vector<int>& rows) const;
   int FindRowPlace(std::uint16_t sortType, const std::vector<int>& rows, int fileIndex) const;
   void ClearCompletion();
+  // The tab's completion database, for the pattern box's queries.
+  TComplDB& Completion() const;
   TSearchCommon* Highlighter() const { return m_highlighter.get(); }
   // Hit lines kept and dropped, and whether the last search has ended.
   std::uint32_t HitCount() const;

@@ -13,7 +13,7 @@
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 
-class TComplMemDB final : public TComplEasyDB {
+class TComplMemDB final : public TComplDB {
  public:
   struct Harvested {
     std::u16string path;
@@ -61,6 +61,13 @@ class TComplMemDB final : public TComplEasyDB {
   }
   void HarvestLine(std::string_view line, std::u16string_view path, bool isUtf8) override {
     Record({std::u16string(path), isUtf8 ? Utf8ToWide(line) : AnsiToWide(line), true, isUtf8});
+  }
+  // A batch is kept as one line of its words as found.
+  void HarvestBatch(TComplWordBatch& batch, std::u16string_view path) override {
+    std::u16string line;
+    for (std::size_t i = 0; i < batch.Count(); ++i) line += std::u16string(batch.Word(i)) + u" ";
+    batch.Clear();
+    if (!line.empty()) Record({std::u16string(path), line, false, false});
   }
   void Clear(int tab) override {
     std::lock_guard lock(m_lock);

@@ -1,6 +1,7 @@
 #include "Dic.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,8 +135,10 @@ void DecodeObject(const JObject& j, LXObjectRec& o) {
   o.raw.clear();
   const auto* p = reinterpret_cast<const std::uint8_t*>(j.data.data());
   const std::size_t n = j.data.size();
-  o.type = n ? p[0] : 0;
   o.compressed = j.tag == kTagObjectZ;
+  // A compressed object puts its header length before the type byte.
+  const std::size_t typeAt = o.compressed ? 1 : 0;
+  o.type = n > typeAt ? p[typeAt] : 0;
   if (o.compressed || n < 7) {
     o.raw = j.data;  // kept as stored; this build does not unpack it
     return;
@@ -230,42 +233,46 @@ int OpenImpl(LXHandle h, const char16_t* path, bool ro, const std::uint8_t* dict
     return 0;
   }
   const std::string key = CanonicalPath(p);
-  std::lock_guard lk(g_mapMutex);
-  auto it = Map().find(key);
-  if (it != Map().end() && it->second->lexa.IsOpen()) {
-    if (create) {
-      h->err = kErrCannotOpen;
-      return 0;
-    }
-    if (it->second->readOnly && !ro) {
-      h->err = kErrOpenReadOnly;
-      return 0;
-    }
-    ++it->second->openCount;
-    h->dic = it->second;
-    h->readOnly = ro;
-    return 1;
-  }
-  auto d = std::make_shared<SharedDic>();
-  int rc = 0;
   // Another process may hold the file for a moment: retry a sharing
-  // violation 30 more times, 100 ms apart.
-  for (int attempt = 0; attempt <= 30; ++attempt) {
-    rc = create ? d->lexa.Create(p, u"", DefaultLangProc()->id) : d->lexa.Open(p, ro, dictId);
-    if (rc != kErrSharing) break;
-    if (attempt < 30) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // violation 30 more times, 100 ms apart. The map lock is held for each
+  // attempt only, so other opens and closes in the process go on meanwhile,
+  // and a dictionary another thread opened in between is shared.
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::lock_guard lk(g_mapMutex);
+      auto it = Map().find(key);
+      if (it != Map().end() && it->second->lexa.IsOpen()) {
+        if (create) {
+          h->err = kErrCannotOpen;
+          return 0;
+        }
+        if (it->second->readOnly && !ro) {
+          h->err = kErrOpenReadOnly;
+          return 0;
+        }
+        ++it->second->openCount;
+        h->dic = it->second;
+        h->readOnly = ro;
+        return 1;
+      }
+      auto d = std::make_shared<SharedDic>();
+      const int rc = create ? d->lexa.Create(p, u"", DefaultLangProc()->id) : d->lexa.Open(p, ro, dictId);
+      if (rc == 0) {
+        d->openCount = 1;
+        d->readOnly = ro;
+        d->key = key;
+        Map()[key] = d;
+        h->dic = d;
+        h->readOnly = ro;
+        return 1;
+      }
+      if (rc != kErrSharing || attempt >= 30) {
+        h->err = rc;
+        return 0;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (rc) {
-    h->err = rc;
-    return 0;
-  }
-  d->openCount = 1;
-  d->readOnly = ro;
-  d->key = key;
-  Map()[key] = d;
-  h->dic = d;
-  h->readOnly = ro;
-  return 1;
 }
 
 bool ParseDictId(const char16_t* s, std::uint8_t out[8]) {
@@ -290,8 +297,15 @@ bool ParseDictId(const char16_t* s, std::uint8_t out[8]) {
 bool ReadHeaderFile(const char16_t* path, DicHeader& h) {
   std::string p;
   if (!PathToUtf8(path, p)) return false;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or device does not hold the caller; only a
+  // regular file can be a dictionary.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   const ssize_t n = ::pread(fd, h.b, kHeaderSize, 0);
   ::close(fd);
   return n == static_cast<ssize_t>(kHeaderSize) && h.Check(true) == 0 &&

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -185,6 +186,19 @@ std::string SerializeBody(Japa& japa, const LangProc* lp, bool wide) {
     }
     out += o.data;
   }
+  for (const auto& f : japa.others) {
+    out.push_back(static_cast<char>(f.tag));
+    if (!f.Prefixed()) {
+      out += f.data;
+      out.push_back('\0');
+      continue;
+    }
+    std::uint8_t len[4];
+    if (!wide && f.data.size() > 0xFFFF) Fail(kErrTooLarge);
+    Put32(len, static_cast<std::uint32_t>(f.data.size()));
+    out.append(reinterpret_cast<char*>(len), wide ? 4 : 2);
+    out += f.data;
+  }
   out.push_back(static_cast<char>(kTagEnd));
   return out;
 }
@@ -193,6 +207,8 @@ bool NeedsWideBlock(const Japa& japa, std::size_t bodySize) {
   if (bodySize >= kWideBodyThreshold) return true;
   for (const auto& o : japa.objects)
     if (o.data.size() > 0xFFFF) return true;
+  for (const auto& f : japa.others)
+    if (f.Prefixed() && f.data.size() > 0xFFFF) return true;
   return false;
 }
 
@@ -221,13 +237,22 @@ bool ParseBody(const std::uint8_t* p, std::size_t n, std::uint8_t attr, bool wid
       const std::size_t len = wide ? Get32(p + i) : Get16(p + i);
       i += lw;
       if (n - i < len) return false;
-      if (tag & 0x04) out.objects.push_back({tag, std::string(reinterpret_cast<const char*>(p + i), len)});
+      std::string payload(reinterpret_cast<const char*>(p + i), len);
+      if (tag == kTagObject || tag == kTagObjectZ) out.objects.push_back({tag, std::move(payload)});
+      else out.others.push_back({tag, std::move(payload)});
       i += len;
     } else if (tag & 0x03) {  // text field
-      std::u16string tmp;
-      if (!cstr(i, tmp)) return false;
-      if (tag == kTagExample) out.example = std::move(tmp);
-      else if (tag == kTagPron) out.pron = std::move(tmp);
+      if (tag == kTagExample || tag == kTagPron) {
+        std::u16string tmp;
+        if (!cstr(i, tmp)) return false;
+        (tag == kTagExample ? out.example : out.pron) = std::move(tmp);
+      } else {
+        const void* z = std::memchr(p + i, 0, n - i);
+        if (!z) return false;
+        const std::size_t len = static_cast<const std::uint8_t*>(z) - (p + i);
+        out.others.push_back({tag, std::string(reinterpret_cast<const char*>(p + i), len)});
+        i += len + 1;
+      }
     } else {
       return false;
     }
@@ -321,11 +346,24 @@ void SerializeExtHeader(const std::vector<HeaderItem>& items, std::uint8_t* out,
 
 // ---- file -----------------------------------------------------------------
 
+namespace {
+std::atomic<std::uint32_t> g_dataBlockLimit{kMaxDataBlocks};
+std::atomic<long> g_failWriteAfter{-1};
+}  // namespace
+
+std::uint32_t DataBlockLimit() noexcept { return g_dataBlockLimit.load(std::memory_order_relaxed); }
+void testhooks::SetDataBlockLimit(std::uint32_t blocks) noexcept {
+  g_dataBlockLimit = blocks == 0 || blocks > kMaxDataBlocks ? kMaxDataBlocks : blocks;
+}
+void testhooks::FailWriteAfter(long writes) noexcept { g_failWriteAfter = writes; }
+
 FileBuf::~FileBuf() { Close(); }
 
 int FileBuf::Open(const std::string& path, bool write, bool create) {
   Close();
-  int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  // Non-blocking, so that opening a FIFO or device never waits for a peer;
+  // only a regular file is accepted, and it is then used in blocking mode.
+  int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   if (create) flags |= O_CREAT;
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return ErrnoToCode(errno);
@@ -334,6 +372,7 @@ int FileBuf::Open(const std::string& path, bool write, bool create) {
     ::close(fd);
     return kErrCannotOpen;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Writers exclude everyone, readers exclude writers, as the sharing modes
   // of the file do on the system this format comes from.
   if (::flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
@@ -371,6 +410,10 @@ void FileBuf::WriteAt(std::uint64_t off, const void* buf, std::size_t n) {
   if (m_fd < 0) Fail(kErrNotOpen);
   // One call for the whole range, so a process that dies mid-change never
   // leaves half of a header or index behind.
+  if (g_failWriteAfter.load(std::memory_order_relaxed) >= 0 && g_failWriteAfter.fetch_sub(1) == 0) {
+    g_failWriteAfter = -1;
+    Fail(kErrWrite, "injected write failure");
+  }
   const auto* p = static_cast<const std::uint8_t*>(buf);
   while (n > 0) {
     const ssize_t r = ::pwrite(m_fd, p, n, static_cast<off_t>(off));

@@ -61,6 +61,16 @@ constexpr std::uint32_t kBlockSize = 1024;
 constexpr std::uint16_t kVersion = 0x060A;
 constexpr std::uint8_t kOsMark = 0x20;
 constexpr std::uint32_t kMaxDataBlocks = 0x1FFFFF;
+// The data-area limit in force: kMaxDataBlocks unless a test lowered it.
+std::uint32_t DataBlockLimit() noexcept;
+
+// Test hooks of the engine (process-wide): a lower data-area limit (0 puts
+// back the format's), and a write that fails with ENOSPC after the given
+// number of further successful writes (-1 never).
+namespace testhooks {
+void SetDataBlockLimit(std::uint32_t blocks) noexcept;
+void FailWriteAfter(long writes) noexcept;
+}  // namespace testhooks
 constexpr std::uint32_t kMaxIndexBlocks = 65535;
 constexpr std::uint32_t kMaxRunBlocks = 32767;
 constexpr std::size_t kMaxWordBytes = 1024;
@@ -154,14 +164,25 @@ struct JObject {
   std::string data;
 };
 
+// A tagged body field this build does not interpret, kept as stored so that
+// rewriting the entry (a rename, a new translation) does not lose it. A text
+// field keeps its encoded bytes without the NUL; a length-prefixed field its
+// payload without the length.
+struct JField {
+  std::uint8_t tag = 0;
+  std::string data;
+  bool Prefixed() const { return (tag & 0x10) != 0; }
+};
+
 // One record body in memory.
 struct Japa {
   std::uint8_t attr = 0;  // bit 4 is set by Serialize
   std::u16string trans, example, pron;
   std::vector<JObject> objects;
+  std::vector<JField> others;
 
-  bool NeedsExtended() const { return !example.empty() || !pron.empty() || !objects.empty(); }
-  void Clear() { attr = 0; trans.clear(); example.clear(); pron.clear(); objects.clear(); }
+  bool NeedsExtended() const { return !example.empty() || !pron.empty() || !objects.empty() || !others.empty(); }
+  void Clear() { attr = 0; trans.clear(); example.clear(); pron.clear(); objects.clear(); others.clear(); }
 };
 
 // Serialises the body; wide selects 4-byte object lengths. Fails with 29 when

@@ -71,6 +71,7 @@ void Lexa::ResetState() {
   m_file.Close();
   m_path.clear();
   m_ro = m_fast = m_broken = false;
+  m_brokenCode = 0;
   m_lp = nullptr;
   m_ext.clear();
   m_extSize = 0;
@@ -201,7 +202,9 @@ int Lexa::OpenImpl(const std::string& path, bool readOnly, const std::uint8_t* d
 int Lexa::Close() {
   std::unique_lock lk(m_rw);
   if (!m_file.IsOpen()) return kErrNone;
-  const int rc = Run_("close", false, [&] { Checkpoint(true); });
+  // A broken dictionary writes nothing more: what changed since its last
+  // checkpoint is lost, and the caller is told so.
+  const int rc = m_broken ? (m_err = m_brokenCode) : Run_("close", false, [&] { Checkpoint(true); });
   ResetState();
   return rc;
 }
@@ -209,6 +212,7 @@ int Lexa::Close() {
 int Lexa::Flush() {
   std::unique_lock lk(m_rw);
   if (!m_file.IsOpen()) return m_err = kErrNotOpen;
+  if (m_broken) return m_err = m_brokenCode;
   return Run_("flush", false, [&] { Checkpoint(true); });
 }
 
@@ -220,6 +224,7 @@ int Lexa::SetFastMode(bool on) {
     return kErrNone;
   }
   m_fast = false;
+  if (m_broken) return m_err = m_brokenCode;
   return Run_("fastmode", false, [&] { Checkpoint(true); });
 }
 
@@ -504,10 +509,20 @@ std::uint32_t Lexa::RecordLimit() const {
 void Lexa::BeginChange() {
   if (!m_file.IsOpen()) Fail(kErrNotOpen);
   if (m_ro) Fail(kErrReadOnly);
-  if (m_broken) Fail(kErrDamaged);
+  if (m_broken) Fail(m_brokenCode);
+}
+
+void Lexa::MarkBroken(int code) {
+  if (!m_broken) DebugLog("change failed half-way (%d): no more writes to %s", code, m_path.c_str());
+  m_broken = true;
+  m_brokenCode = code ? code : kErrDamaged;
 }
 
 void Lexa::EndChange() {
+  // Memory holds the whole change now; a checkpoint that fails (a full disk)
+  // leaves it there for the next checkpoint to write, and the dictionary
+  // keeps working.
+  m_inChange = false;
   ++m_changeCount;
   if (!m_fast) {
     Checkpoint(true);
@@ -552,20 +567,71 @@ void Lexa::InsertRecordInCache(const Pos& pos, const std::string& key, std::uint
     with += RebaseHead(key, false, pos.word, pos.rec);
     to = pos.rec.bodyOff;
   }
-  m_inChange = true;
-  Splice(m_cache, pos.off, to, with);
-  m_cacheDirty = true;
-  ++m_wordCount;
-  if (first) SetEntryWord(e, key);
-  FitCache(true);
+  EditCacheGrowing(m_cache.used - (to - pos.off) + with.size(), [&] {
+    m_inChange = true;
+    Splice(m_cache, pos.off, to, with);
+    m_cacheDirty = true;
+    ++m_wordCount;
+    if (first) SetEntryWord(e, key);
+    FitCache(true);
+  });
 }
 
 void Lexa::ReplaceRecordInCache(const Pos& pos, std::uint8_t attr, const std::string& body) {
   std::string with = MakeRecord(pos.prev, pos.word, pos.off == 2, attr, body, false);
-  m_inChange = true;
-  Splice(m_cache, pos.off, pos.rec.next, with);
-  m_cacheDirty = true;
-  FitCache(false);
+  EditCacheGrowing(m_cache.used - (pos.rec.next - pos.off) + with.size(), [&] {
+    m_inChange = true;
+    Splice(m_cache, pos.off, pos.rec.next, with);
+    m_cacheDirty = true;
+    FitCache(false);
+  });
+}
+
+void Lexa::EditCacheGrowing(std::size_t grownBytes, const std::function<void()>& edit) {
+  if (grownBytes <= static_cast<std::size_t>(m_cacheBlocks) * m_bs || m_cacheBlocks <= 1) {
+    edit();  // fits, or a single block that just grows: nothing here can fail
+    return;
+  }
+  // The block will be split or moved. Index room and the free list are made
+  // ready first, so that what follows touches only what is saved here.
+  if (IndexFree() < 2080) TakeFront(16);
+  EnsureFreeList();
+  const std::size_t e = static_cast<std::size_t>(m_cacheEntry);
+  BlockBuf cache = m_cache;
+  const std::uint32_t cacheBlocks = m_cacheBlocks, words = m_wordCount, dataBlocks = m_dataBlocks;
+  const IndexEntry ent = m_index[e];
+  const std::size_t indexSize = m_index.size(), wordBytes = m_indexWordBytes;
+  const std::vector<Run> freeRuns = m_free, pending = m_pending;
+  m_compactDue = 0;
+  m_deferCompact = true;
+  try {
+    edit();
+    m_deferCompact = false;
+  } catch (...) {
+    m_deferCompact = false;
+    // Blocks written meanwhile went to space that is free again now, or to
+    // the block's own unprotected place, which the dirty cache rewrites.
+    if (m_index.size() > indexSize) m_index.erase(m_index.begin() + static_cast<long>(e) + 1);
+    m_index[e] = ent;
+    m_indexWordBytes = wordBytes;
+    m_cache = std::move(cache);
+    m_cacheEntry = static_cast<long>(e);
+    m_cacheDirty = true;
+    m_cacheBlocks = cacheBlocks;
+    m_wordCount = words;
+    m_dataBlocks = dataBlocks;
+    m_free = freeRuns;
+    m_pending = pending;
+    m_chainKnown = false;
+    m_metaDirty = true;
+    m_compactDue = 0;
+    ++m_gen;
+    tlsFindValid = false;
+    m_inChange = false;
+    throw;
+  }
+  // Compaction moves other blocks and is not covered by the saved state.
+  for (; m_compactDue > 0; --m_compactDue) CompactStep();
 }
 
 void Lexa::EraseInCache(const Pos& pos) {
@@ -653,8 +719,9 @@ void Lexa::SplitCache(std::size_t splitOff) {
   const std::uint32_t blk = AllocRun(n);
   WriteBlocks(blk, sb, n);
   InsertEntry(e + 1, IndexEntry{word, blk, n, false});
-  const int steps = (m_wordCount % 10 == 0) ? 5 : 1;
-  for (int i = 0; i < steps; ++i) CompactStep();
+  m_compactDue = (m_wordCount % 10 == 0) ? 5 : 1;
+  if (!m_deferCompact)
+    for (; m_compactDue > 0; --m_compactDue) CompactStep();
 }
 
 void Lexa::NewBlockAt(std::size_t at, const std::string& key, std::uint8_t attr, const std::string& body, bool wide) {
@@ -668,9 +735,14 @@ void Lexa::NewBlockAt(std::size_t at, const std::string& key, std::uint8_t attr,
   b.wide = wide;
   const std::uint32_t n = Ceil(b.used, m_bs);
   if (n > kMaxRunBlocks) Fail(kErrTooLarge);
-  m_inChange = true;
   const std::uint32_t blk = AllocRun(n);
-  WriteBlocks(blk, b, n);
+  try {
+    WriteBlocks(blk, b, n);
+  } catch (...) {
+    FreeRun(blk, n, false);  // nothing names the new run yet
+    throw;
+  }
+  m_inChange = true;
   InsertEntry(at, IndexEntry{key, blk, n, false});
   ++m_wordCount;
 }
@@ -760,8 +832,16 @@ std::string KeyOf(const LangProc* lp, std::u16string_view word) {
     BeginChange();                                                \
     try {                                                         \
       __VA_ARGS__                                                 \
+    } catch (const LexaError& ex) {                               \
+      if (m_inChange) MarkBroken(ex.code);                        \
+      m_inChange = false;                                         \
+      throw;                                                      \
+    } catch (const std::bad_alloc&) {                             \
+      if (m_inChange) MarkBroken(kErrMemory);                     \
+      m_inChange = false;                                         \
+      throw;                                                      \
     } catch (...) {                                               \
-      if (m_inChange) m_broken = true;                            \
+      if (m_inChange) MarkBroken(kErrSystem);                     \
       m_inChange = false;                                         \
       throw;                                                      \
     }                                                             \
@@ -1077,7 +1157,7 @@ std::uint32_t Lexa::AllocRun(std::uint32_t n, std::uint32_t minStart) {
     }
   }
   if (m_dataBlocks < minStart) AddFree(m_free, m_dataBlocks, minStart - m_dataBlocks);
-  if (static_cast<std::uint64_t>(s) + n > kMaxDataBlocks) {
+  if (static_cast<std::uint64_t>(s) + n > DataBlockLimit()) {
     if (s < m_dataBlocks) AddFree(m_free, s, m_dataBlocks - s);
     Fail(kErrFull);
   }
@@ -1136,7 +1216,7 @@ void Lexa::WriteRun(std::size_t e, BlockBuf& b) {
       auto it = std::lower_bound(m_free.begin(), m_free.end(), p + m,
                                  [](const Run& r, std::uint32_t s) { return r.start < s; });
       if (p + m == m_dataBlocks) {
-        if (static_cast<std::uint64_t>(m_dataBlocks) + (n - m) > kMaxDataBlocks) Fail(kErrFull);
+        if (static_cast<std::uint64_t>(m_dataBlocks) + (n - m) > DataBlockLimit()) Fail(kErrFull);
         m_dataBlocks += n - m;
         m_metaDirty = true;
         WriteBlocks(p, b, n);
@@ -1421,7 +1501,7 @@ void Lexa::Checkpoint(bool full) {
   if (full && m_indexBlocks >= 8 &&
       static_cast<std::size_t>(m_indexBlocks) * m_bs - std::min<std::size_t>(IndexBytes(), static_cast<std::size_t>(m_indexBlocks) * m_bs) >=
           16 * static_cast<std::size_t>(m_bs) &&
-      static_cast<std::uint64_t>(m_dataBlocks) + 8 <= kMaxDataBlocks) {
+      static_cast<std::uint64_t>(m_dataBlocks) + 8 <= DataBlockLimit()) {
     // Unused index space goes back to the data area as free blocks at its front.
     EnsureFreeList();
     m_indexBlocks -= 8;

@@ -149,6 +149,10 @@ class Lexa {
   void InsertOwnBlock(const std::string& key, std::uint8_t attr, const std::string& body);
   void NewBlockAt(std::size_t at, const std::string& key, std::uint8_t attr, const std::string& body, bool wide);
   void InsertRecordInCache(const Pos& pos, const std::string& key, std::uint8_t attr, const std::string& body);
+  // Edits the cached block; when the edit makes it outgrow its blocks (a
+  // split, new space) a failure puts memory back as it was before the edit.
+  void EditCacheGrowing(std::size_t grownBytes, const std::function<void()>& edit);
+  void MarkBroken(int code);
   void ReplaceRecordInCache(const Pos& pos, std::uint8_t attr, const std::string& body);
   void EraseInCache(const Pos& pos);
   bool EraseImpl(const std::string& key);
@@ -208,8 +212,13 @@ class Lexa {
   std::string m_path;
   bool m_ro = false;
   bool m_fast = false;
-  bool m_broken = false;   // a change failed half-way: no more writes, no more checkpoints
+  // A change failed half-way and could not be rolled back: no more writes, no
+  // more checkpoints; later changes, flushes and the close answer the cause.
+  bool m_broken = false;
+  int m_brokenCode = 0;
   bool m_inChange = false; // memory has been changed by the running change
+  bool m_deferCompact = false;  // a split leaves its compaction steps to the caller
+  int m_compactDue = 0;
   int m_err = 0;
   const LangProc* m_lp = nullptr;
 

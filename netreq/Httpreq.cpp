@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +60,7 @@ struct Transfer {
   bool deadlinePassed = false;
   std::string origin;       // of the request's URL, when redirects must stay there
   bool offOrigin = false;
+  std::string location;     // of the response whose header is arriving
 
   // Per attempt.
   Clock::time_point lastActivity;
@@ -225,9 +227,54 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t nmemb, void* user)
   return n;
 }
 
-std::size_t OnHeader(char*, std::size_t size, std::size_t nitems, void* user) {
-  static_cast<Transfer*>(user)->lastActivity = Clock::now();
-  return size * nitems;
+// The Location of a redirect against the URL it came from.
+std::string ResolvedLocation(const char* base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    return {};
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
+}
+
+bool IsLocationHeader(const char* data, std::size_t n) {
+  static constexpr char kName[] = "location:";
+  if (n < sizeof kName - 1) return false;
+  for (std::size_t i = 0; i < sizeof kName - 1; ++i)
+    if (std::tolower(static_cast<unsigned char>(data[i])) != kName[i]) return false;
+  return true;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t nitems, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * nitems;
+  t.lastActivity = Clock::now();
+  if (!t.plan->sameOrigin) return n;
+  if (IsLocationHeader(data, n)) {
+    std::string value(data + 9, n - 9);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    t.location = value;
+  } else if (n <= 2 && n > 0 && (data[0] == '\r' || data[0] == '\n')) {
+    // The end of a response's header: refuse a redirect elsewhere before
+    // anything is asked there.
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    const std::string location = std::move(t.location);
+    t.location.clear();
+    if (code >= 300 && code < 400 && !location.empty()) {
+      const char* effective = nullptr;
+      curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+      if (!effective || OriginOf(ResolvedLocation(effective, location).c_str()) != t.origin) {
+        t.offOrigin = true;
+        return 0;
+      }
+    }
+  }
+  return n;
 }
 
 std::size_t OnRead(char* dst, std::size_t size, std::size_t nitems, void* user) {

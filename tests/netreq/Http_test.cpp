@@ -577,6 +577,7 @@ TEST(HttpRedirect, SameOriginRefusesAnotherHostOrPort) {
     EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE) << path;
     EXPECT_EQ(d.status, NETREQ_ERROR_BASE + 47) << path;
   }
+  EXPECT_TRUE(other.Requests().empty());  // refused before asking there
   std::string near = server.Url("/near");
   HttpRequest n = Descriptor(near);
   n.flags = NETREQ_FLAG_SAME_ORIGIN;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,9 @@ std::string MakeChunkedResponse(int status, const std::vector<std::string>& piec
 }
 
 TTlsIdentity::TTlsIdentity() {
+  // OpenSSL writes to its socket without MSG_NOSIGNAL: a client that goes
+  // away must not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();

@@ -194,6 +194,18 @@ TUpgradeRoute DecideUpgradeRoute(TRegProfile& profile, const std::string& progra
   return TUpgradeRoute::SelfUpgrade;
 }
 
+std::string UpgradeDownloadFolder() {
+  const std::string cache = CacheFolder();
+  if (cache.empty()) return {};
+  const std::string folder = cache + "/download";
+  return EnsurePrivateFolder(folder) ? folder : std::string();
+}
+
+__uxstrW UpgradeWebPage(TRegProfile& profile) {
+  __uxstrW page = HomePageUrl(profile);
+  return page.empty() ? UpgradePageUrl(profile) : page;
+}
+
 int InstallPackage(const std::string& package, const std::string& programFolder, const TMinisignKey& key,
                    std::u16string_view runningVersion, const TInstallLimits& limits) {
   std::string signature;

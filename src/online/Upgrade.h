@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "commonLib/regprofile.h"
+#include "commonLib/uxstr.h"
 #include "online/Minisign.h"
 
 enum class TUpgradeRoute {
@@ -31,6 +32,13 @@ bool OwnedByPackageManager(const std::string& folder);
 // (the swap renames the folder).
 bool FolderSwappable(const std::string& folder);
 TUpgradeRoute DecideUpgradeRoute(TRegProfile& profile, const std::string& programFolder);
+
+// Where the upgrade files are downloaded: "download" in the cache folder,
+// private to this user; empty when it cannot be made.
+std::string UpgradeDownloadFolder();
+// The page a refused or impossible self-upgrade opens instead: [Version]
+// "HomePageUrl" (or the deployment's), else the notification's upgrade page.
+__uxstrW UpgradeWebPage(TRegProfile& profile);
 
 // Results of the install step (process exit codes of "--install-package").
 enum TInstallResult : int {

@@ -448,6 +448,11 @@ TEST(UpgradeRoute, WebPageUnlessKeyHttpsAndAWritableFolderOfOurOwn) {
     EXPECT_EQ(DecideUpgradeRoute(profile, folder), TUpgradeRoute::PackageManaged);
     fs::permissions(scratch.Path(), fs::perms::owner_all);
   }
+  EXPECT_EQ(UpgradeWebPage(profile), u"");
+  profile.WriteStringShared(kVersionSection, u"UpgradeServerUrl", u"https://u.invalid/v.cgi");
+  EXPECT_EQ(UpgradeWebPage(profile), u"https://u.invalid/v.cgi?server=upgrade&app=sifter&lang=jp");
+  profile.WriteStringShared(kVersionSection, u"HomePageUrl", u"https://home.invalid/");
+  EXPECT_EQ(UpgradeWebPage(profile), u"https://home.invalid/");
   if (fs::exists("/usr/bin/dpkg-query")) {
     EXPECT_TRUE(OwnedByPackageManager("/usr/bin"));
   }
@@ -518,6 +523,7 @@ TEST_F(DownloadFixture, CheckNotifyDownloadVerifySwapAndRestart) {
   TFolderPaths paths;
   paths.cache = (scratch_.Path() / "cache").string();
   OverrideFolders(paths);
+  EXPECT_EQ(UpgradeDownloadFolder(), paths.cache + "/download");
   int pid = 0;
   ASSERT_TRUE(StartRelauncher(program.string(), t->Model().packagePath, &pid));
   ClearFolderOverride();

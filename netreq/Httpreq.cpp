@@ -626,6 +626,7 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
       return fail(CURLE_TOO_MANY_REDIRECTS);
     }
     if (rc != CURLE_OK || t.streamStopped || t.upFailed) {
+      if (t.deadlinePassed) DebugMsg("deadline passed: %ld[msec]", ElapsedMs(start));
       if (t.streamStopped) rc = CURLE_WRITE_ERROR;
       if (t.upFailed) rc = CURLE_READ_ERROR;
       LogFailure(t, rc, url, parts.https, bodyLength, start);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -19,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kDefaultReceiveTimeoutMs = 60000;
+constexpr std::uint32_t kDefaultTotalTimeoutMs = 600000;
 constexpr long kConnectTimeoutMs = 60000;
 constexpr long kMaxRedirects = 5;
 constexpr std::size_t kBodyStep = 65536;
@@ -54,6 +57,10 @@ struct Transfer {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   std::atomic<bool> cancelled{false};
+  bool deadlinePassed = false;
+  std::string origin;       // of the request's URL, when redirects must stay there
+  bool offOrigin = false;
+  std::string location;     // of the response whose header is arriving
 
   // Per attempt.
   Clock::time_point lastActivity;
@@ -81,6 +88,10 @@ std::mutex g_runningLock;
 std::unordered_map<std::uintptr_t, Transfer*> g_running;  // guarded by g_runningLock
 std::uintptr_t g_nextHandle = 1;                           // guarded by g_runningLock
 
+// Publishes the handle in the caller's variable. A variable that already
+// holds NETREQ_CANCELLED was cancelled before the request began; a cancel
+// that swaps NETREQ_CANCELLED in while the request runs stays there, so the
+// caller can tell and later requests on it end at once.
 class RunningEntry {
  public:
   RunningEntry(Transfer& t, void** var) : var_(var) {
@@ -89,10 +100,26 @@ class RunningEntry {
       handle_ = g_nextHandle++;
       g_running.emplace(handle_, &t);
     }
-    if (var_) __atomic_store_n(var_, reinterpret_cast<void*>(handle_), __ATOMIC_RELEASE);
+    if (var_) {
+      void* expected = __atomic_load_n(var_, __ATOMIC_ACQUIRE);
+      void* mine = reinterpret_cast<void*>(handle_);
+      for (;;) {
+        if (expected == NETREQ_CANCELLED) {
+          t.cancelled.store(true);
+          break;
+        }
+        if (__atomic_compare_exchange_n(var_, &expected, mine, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+          break;
+      }
+    }
   }
   ~RunningEntry() {
-    if (var_) __atomic_store_n(var_, nullptr, __ATOMIC_RELEASE);
+    if (var_) {
+      void* expected = reinterpret_cast<void*>(handle_);
+      __atomic_compare_exchange_n(var_, &expected, nullptr, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE);
+    }
     std::lock_guard<std::mutex> lock(g_runningLock);
     g_running.erase(handle_);
   }
@@ -103,6 +130,34 @@ class RunningEntry {
   void** var_;
   std::uintptr_t handle_ = 0;
 };
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme, host and port of a URL, the port filled in when it is the default.
+std::string OriginOf(const char* url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    origin.append(text).push_back('|');
+    curl_free(text);
+  }
+  return origin;
+}
+
+// Whether the transfer still talks to the origin it was sent to; a redirect
+// elsewhere marks it.
+bool StillAtOrigin(Transfer& t) {
+  const char* effective = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective && !t.origin.empty() && OriginOf(effective) == t.origin) return true;
+  t.offOrigin = true;
+  return false;
+}
 
 void ResetBody(HttpResponse& r) {
   r.length = 0;
@@ -147,6 +202,7 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t nmemb, void* user)
   t.lastActivity = Clock::now();
   if (!t.decided) {
     t.decided = true;
+    if (t.plan->sameOrigin && !StillAtOrigin(t)) return 0;
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     t.streamMode = t.plan->stream && !t.plan->post && code == 200;
@@ -171,9 +227,54 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t nmemb, void* user)
   return n;
 }
 
-std::size_t OnHeader(char*, std::size_t size, std::size_t nitems, void* user) {
-  static_cast<Transfer*>(user)->lastActivity = Clock::now();
-  return size * nitems;
+// The Location of a redirect against the URL it came from.
+std::string ResolvedLocation(const char* base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    return {};
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
+}
+
+bool IsLocationHeader(const char* data, std::size_t n) {
+  static constexpr char kName[] = "location:";
+  if (n < sizeof kName - 1) return false;
+  for (std::size_t i = 0; i < sizeof kName - 1; ++i)
+    if (std::tolower(static_cast<unsigned char>(data[i])) != kName[i]) return false;
+  return true;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t nitems, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * nitems;
+  t.lastActivity = Clock::now();
+  if (!t.plan->sameOrigin) return n;
+  if (IsLocationHeader(data, n)) {
+    std::string value(data + 9, n - 9);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    t.location = value;
+  } else if (n <= 2 && n > 0 && (data[0] == '\r' || data[0] == '\n')) {
+    // The end of a response's header: refuse a redirect elsewhere before
+    // anything is asked there.
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    const std::string location = std::move(t.location);
+    t.location.clear();
+    if (code >= 300 && code < 400 && !location.empty()) {
+      const char* effective = nullptr;
+      curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+      if (!effective || OriginOf(ResolvedLocation(effective, location).c_str()) != t.origin) {
+        t.offOrigin = true;
+        return 0;
+      }
+    }
+  }
+  return n;
 }
 
 std::size_t OnRead(char* dst, std::size_t size, std::size_t nitems, void* user) {
@@ -222,8 +323,9 @@ int OnPrereq(void* user, char*, char*, int, int) {
 }
 
 // Drives one attempt; the receive time-out counts from the last byte that
-// moved once the connection is up. A cancel wakes the poll at once.
-CURLcode RunAttempt(Transfer& t, std::uint32_t timeoutMs) {
+// moved once the connection is up, and the deadline bounds the whole request
+// however the bytes trickle in. A cancel wakes the poll at once.
+CURLcode RunAttempt(Transfer& t, std::uint32_t timeoutMs, Clock::time_point deadline) {
   if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
   t.lastActivity = Clock::now();
   CURLcode result = CURLE_FAILED_INIT;
@@ -244,21 +346,33 @@ CURLcode RunAttempt(Transfer& t, std::uint32_t timeoutMs) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    int waitMs = 1000;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      t.deadlinePassed = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    auto waitFor = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     if (t.connected) {
-      auto idle = Clock::now() - t.lastActivity;
+      auto idle = now - t.lastActivity;
       if (idle >= timeout) {
         result = CURLE_OPERATION_TIMEDOUT;
         break;
       }
-      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle).count();
-      waitMs = static_cast<int>(std::clamp<long long>(remaining + 1, 1, 1000));
+      waitFor = std::min<long long>(
+          waitFor, std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle).count());
     }
+    const int waitMs = static_cast<int>(std::clamp<long long>(waitFor + 1, 1, 1000));
     curl_multi_poll(t.multi, nullptr, 0, waitMs, nullptr);
   }
   curl_multi_remove_handle(t.multi, t.easy);
   return result;
 }
+
+int Mapped(CURLcode rc) { return NETREQ_ERROR_BASE + static_cast<int>(rc); }
+
+// A header value must stay one header line.
+bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 bool IsBoundaryChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -299,22 +413,22 @@ void LogFailure(const Transfer& t, CURLcode rc, const std::string& logUrl, bool 
   } else if (t.streamStopped) {
     DebugMsg("stream failed: download");
   } else if (IsConnectError(rc) || (rc == CURLE_OPERATION_TIMEDOUT && !t.connected)) {
-    DebugMsg("InternetConnect Error: %d", static_cast<int>(rc));
+    DebugMsg("InternetConnect Error: %d", Mapped(rc));
   } else if (plan.post) {
     curl_off_t sent = 0;
     curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
     bool bodySent = t.upload ? t.upEnd || (t.upAnnounced >= 0 && sent >= t.upAnnounced)
                              : sent >= bodyLength;
     if (bodySent)
-      DebugMsg("HttpEndRequest Error: %d (%lld,%lld) %ld[msec]", static_cast<int>(rc),
+      DebugMsg("HttpEndRequest Error: %d (%lld,%lld) %ld[msec]", Mapped(rc),
                static_cast<long long>(sent), static_cast<long long>(bodyLength), ElapsedMs(start));
     else if (rc == CURLE_SEND_ERROR)
-      DebugMsg("InternetWriteFile Error:%d", static_cast<int>(rc));
+      DebugMsg("InternetWriteFile Error:%d", Mapped(rc));
     else
-      DebugMsg("HttqSendRequestEx Error:%d %ld[msec]", static_cast<int>(rc), ElapsedMs(start));
+      DebugMsg("HttqSendRequestEx Error:%d %ld[msec]", Mapped(rc), ElapsedMs(start));
   } else {
     DebugMsg("[%ld] HttpSendRequest Error:%d %ld[msec] %s %s", static_cast<long>(gettid()),
-             static_cast<int>(rc), ElapsedMs(start), https ? "https" : "http", logUrl.c_str());
+             Mapped(rc), ElapsedMs(start), https ? "https" : "http", logUrl.c_str());
   }
 }
 
@@ -345,19 +459,25 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
   res->body.reset(new char[kBodyStep]);
   res->body[0] = 0;
 
+  // Errors travel as NETREQ_ERROR_BASE + libcurl's number, clear of HTTP
+  // statuses and of the callers' own codes.
   auto fail = [&](int error) {
     result.outcome = Outcome::NoResponse;
-    result.status = error;
-    res->status = error;
+    result.status = NETREQ_ERROR_BASE + error;
+    res->status = result.status;
     return std::move(res);
   };
 
   UrlParts parts;
   if (int error = SplitUrl(plan.url, parts)) {
-    DebugMsg("GetUrlInfo Error: %d", error);
+    DebugMsg("GetUrlInfo Error: %d", NETREQ_ERROR_BASE + error);
     return fail(error);
   }
   if (!EnsureCurl()) return fail(CURLE_FAILED_INIT);
+  if (plan.userAgent && HasLineBreak(plan.userAgent)) {
+    DebugMsg("user agent rejected");
+    return fail(CURLE_BAD_FUNCTION_ARGUMENT);
+  }
 
   std::string contentType = "Content-type: application/x-www-form-urlencoded";
   if (plan.contentSelector && std::strcmp(plan.contentSelector, "json") == 0) {
@@ -395,12 +515,13 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
   if (!easy || !multi) {
-    DebugMsg("InternetConnect Error: %d", static_cast<int>(CURLE_OUT_OF_MEMORY));
+    DebugMsg("InternetConnect Error: %d", Mapped(CURLE_OUT_OF_MEMORY));
     return fail(CURLE_OUT_OF_MEMORY);
   }
 
   Transfer t;
   t.plan = &plan;
+  if (plan.sameOrigin) t.origin = OriginOf(url.c_str());
   t.res = res.get();
   t.easy = easy.get();
   t.multi = multi.get();
@@ -422,6 +543,11 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   }  // empty: libcurl takes the proxy from the environment
   if (plan.userAgent && *plan.userAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, plan.userAgent);
+  // A trust store named the way OpenSSL names it replaces the built-in one.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(e, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
   if (haveUser) {
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
@@ -472,13 +598,16 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
   const std::uint32_t timeoutMs =
       plan.receiveTimeoutMs ? plan.receiveTimeoutMs : kDefaultReceiveTimeoutMs;
 
+  const Clock::time_point deadline =
+      start + std::chrono::milliseconds(plan.totalTimeoutMs ? plan.totalTimeoutMs
+                                                            : kDefaultTotalTimeoutMs);
   RunningEntry running(t, plan.requestVar);
   for (int attempt = 1;; ++attempt) {
     t.connected = t.decided = t.streamMode = t.announced = false;
-    t.tooLarge = t.streamStopped = false;
+    t.tooLarge = t.streamStopped = t.offOrigin = false;
     ResetBody(*res);
 
-    CURLcode rc = t.cancelled.load() ? CURLE_ABORTED_BY_CALLBACK : RunAttempt(t, timeoutMs);
+    CURLcode rc = t.cancelled.load() ? CURLE_ABORTED_BY_CALLBACK : RunAttempt(t, timeoutMs, deadline);
     if (t.cancelled.load()) rc = CURLE_ABORTED_BY_CALLBACK;
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
@@ -490,7 +619,14 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
       result.status = static_cast<int>(code);
       return res;
     }
+    if (rc == CURLE_OK && plan.sameOrigin && !t.offOrigin) StillAtOrigin(t);
+    if (t.offOrigin) {
+      DebugMsg("redirect to another origin refused");
+      ResetBody(*res);
+      return fail(CURLE_TOO_MANY_REDIRECTS);
+    }
     if (rc != CURLE_OK || t.streamStopped || t.upFailed) {
+      if (t.deadlinePassed) DebugMsg("deadline passed: %ld[msec]", ElapsedMs(start));
       if (t.streamStopped) rc = CURLE_WRITE_ERROR;
       if (t.upFailed) rc = CURLE_READ_ERROR;
       LogFailure(t, rc, url, parts.https, bodyLength, start);
@@ -498,7 +634,7 @@ std::unique_ptr<HttpResponse> PerformRequest(const RequestPlan& plan, RequestRes
       return fail(rc);
     }
     if (code <= 0) {
-      DebugMsg("HttpQueryInfo:%d post=%d", static_cast<int>(CURLE_WEIRD_SERVER_REPLY),
+      DebugMsg("HttpQueryInfo:%d post=%d", Mapped(CURLE_WEIRD_SERVER_REPLY),
                plan.post ? 1 : 0);
       return fail(CURLE_WEIRD_SERVER_REPLY);
     }

@@ -13,7 +13,7 @@ struct HttpResponse {
   std::string url;
   std::string proxy;
   std::string userAgent;
-  int status = 0;            // HTTP status, or the error number without a response
+  int status = 0;            // HTTP status, or NETREQ_ERROR_BASE + the error without a response
   std::unique_ptr<char[]> body;
   std::size_t capacity = 0;  // a multiple of 65,536 once the body is allocated
   std::size_t length = 0;    // body bytes; body[length] is always 0
@@ -28,11 +28,13 @@ struct RequestPlan {
   const char* password = nullptr;
   const char* bodyOrQuery = nullptr;
   bool post = false;
+  bool sameOrigin = false;          // a redirect to another scheme, host or port fails
   // null: form-encoded; "json": JSON; otherwise the multipart boundary
   const char* contentSelector = nullptr;
   const char* extraHeader = nullptr;
   const char* userAgent = nullptr;
   std::uint32_t receiveTimeoutMs = 0;
+  std::uint32_t totalTimeoutMs = 0;   // 0: the library's default deadline
   NetReqStreamProc stream = nullptr;  // GET: streamed download; POST: upload
   void* streamUser = nullptr;
   void** requestVar = nullptr;
@@ -40,7 +42,7 @@ struct RequestPlan {
 
 enum class Outcome {
   Response,    // a status arrived; the body is in the response object (or went to the stream)
-  NoResponse,  // status holds the error number
+  NoResponse,  // status holds NETREQ_ERROR_BASE + the error number
   TooLarge,    // a response arrived but its body passed NETREQ_BODY_CAP
 };
 

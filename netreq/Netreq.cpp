@@ -38,12 +38,14 @@ RequestPlan CommonPlan(const Request* r) {
   plan.bodyOrQuery = r->body;
   plan.post = (r->flags & NETREQ_FLAG_POST) != 0;
   plan.receiveTimeoutMs = r->receiveTimeout;
+  plan.sameOrigin = (r->flags & NETREQ_FLAG_SAME_ORIGIN) != 0;
   plan.requestVar = r->requestObject;
   return plan;
 }
 
 int RunXml(XmlRequest* r) {
-  const RequestPlan plan = CommonPlan(r);
+  RequestPlan plan = CommonPlan(r);
+  plan.totalTimeoutMs = r->totalTimeout;
   RequestResult result;
   auto response = netreq::PerformRequest(plan, result);
   r->status = result.status;
@@ -55,8 +57,10 @@ int RunXml(XmlRequest* r) {
                           (r->flags & NETREQ_FLAG_ANSI) != 0, r->callbacks);
 }
 
-int RunHttp(HttpRequest* r, bool withBoundary) {
+int RunHttp(HttpRequest* r) {
   RequestPlan plan = CommonPlan(r);
+  const bool withBoundary = r->size >= NETREQ_HTTP_REQUEST_BOUNDARY_SIZE;
+  if (r->size >= static_cast<int32_t>(sizeof(HttpRequest))) plan.totalTimeoutMs = r->totalTimeout;
   plan.stream = r->stream;
   plan.streamUser = r->streamUser;
   plan.userAgent = r->userAgent;
@@ -70,7 +74,7 @@ int RunHttp(HttpRequest* r, bool withBoundary) {
   auto response = netreq::PerformRequest(plan, result);
   if (result.outcome == Outcome::TooLarge) {
     // Nothing usable arrived: the body was cut at the cap.
-    r->status = CURLE_FILESIZE_EXCEEDED;
+    r->status = NETREQ_ERROR_BASE + CURLE_FILESIZE_EXCEEDED;
     return NETREQ_NO_RESPONSE;
   }
   r->status = result.status;
@@ -90,7 +94,7 @@ int RequestXMLS(XmlRequest* request) {
   try {
     return RunXml(request);
   } catch (...) {
-    request->status = CURLE_OUT_OF_MEMORY;
+    request->status = NETREQ_ERROR_BASE + CURLE_OUT_OF_MEMORY;
     return NETREQ_NO_RESPONSE;
   }
 }
@@ -171,9 +175,9 @@ int PostXML2(const char* url, const char* body, const XmlSaxCallbacks* callbacks
 int RequestHttpSX(HttpRequest* request) {
   if (!request || request->size < NETREQ_HTTP_REQUEST_MIN_SIZE) return NETREQ_BAD_DESCRIPTOR;
   try {
-    return RunHttp(request, request->size >= static_cast<int32_t>(sizeof(HttpRequest)));
+    return RunHttp(request);
   } catch (...) {
-    request->status = CURLE_OUT_OF_MEMORY;
+    request->status = NETREQ_ERROR_BASE + CURLE_OUT_OF_MEMORY;
     return NETREQ_NO_RESPONSE;
   }
 }

@@ -5,8 +5,9 @@
  * Descriptors keep their fields in the designed order with this platform's
  * pointer width: fill `size` with sizeof of the descriptor.
  *
- * Status fields: an HTTP status code when a response arrived, otherwise the
- * libcurl error number (CURLcode, always below 100) of the failure.
+ * Status fields: an HTTP status code when a response arrived, otherwise
+ * NETREQ_ERROR_BASE + the libcurl error number (CURLcode) of the failure, so
+ * that an error can never be taken for a status or for a caller's own code.
  */
 #ifndef NETREQ_NETREQ_H
 #define NETREQ_NETREQ_H
@@ -38,11 +39,26 @@ enum {
   NETREQ_BAD_DESCRIPTOR = -5
 };
 
+/* Errors without a response: NETREQ_ERROR_BASE + CURLcode (12001 unsupported
+ * protocol, 12028 timed out or past the deadline, 12042 cancelled, ...). */
+#define NETREQ_ERROR_BASE 12000
+
 /* Flags word (descriptor field `flags`). */
 enum {
-  NETREQ_FLAG_ANSI = 0x1, /* XML body is in CP932 (otherwise UTF-8) */
-  NETREQ_FLAG_POST = 0x2  /* POST (otherwise GET) */
+  NETREQ_FLAG_ANSI = 0x1,        /* XML body is in CP932 (otherwise UTF-8) */
+  NETREQ_FLAG_POST = 0x2,        /* POST (otherwise GET) */
+  NETREQ_FLAG_SAME_ORIGIN = 0x4  /* a redirect to another scheme, host or port fails (12047) */
 };
+
+/* A request-object variable holding this value when a request starts, or
+ * given it by the caller while the request runs (after passing the previous
+ * value to CancelConnect), ends the request at once with 12042. The library
+ * leaves it there, so every later request on the variable ends too until the
+ * caller sets it back to null. */
+#define NETREQ_CANCELLED ((void*)(intptr_t)-1)
+
+/* Default deadline of a whole request when the descriptor gives none. */
+#define NETREQ_DEFAULT_TOTAL_TIMEOUT_MS 600000u
 
 /* A body that is held in memory never grows past this; streamed downloads
  * are not limited. */
@@ -97,7 +113,7 @@ typedef struct XmlRequest {
   void** requestObject;        /* receives the handle for CancelConnect while running; may be null */
   uint32_t flags;              /* NETREQ_FLAG_* */
   int32_t status;              /* out */
-  int32_t reserved2;
+  uint32_t totalTimeout;       /* milliseconds for the whole request; 0 = NETREQ_DEFAULT_TOTAL_TIMEOUT_MS */
 } XmlRequest;
 
 typedef struct HttpRequest {
@@ -114,9 +130,9 @@ typedef struct HttpRequest {
   void* streamUser;
   uint32_t receiveTimeout;
   void** requestObject;
-  uint32_t flags;              /* NETREQ_FLAG_POST */
+  uint32_t flags;              /* NETREQ_FLAG_POST, NETREQ_FLAG_SAME_ORIGIN */
   int32_t status;              /* out */
-  const char* userAgent;       /* may be null: no User-Agent header */
+  const char* userAgent;       /* may be null: no User-Agent header; CR or LF fails the request (12043) */
   HttpResponse* response;      /* out */
   uint32_t length;             /* out: response length in bytes */
   int32_t json;                /* 1: the POST body is JSON */
@@ -124,10 +140,15 @@ typedef struct HttpRequest {
   /* Read only when size covers it: a non-empty boundary makes the POST body
    * multipart/form-data with that boundary (1 to 70 characters of RFC 2046). */
   const char* multipartBoundary;
+  /* Read only when size covers it: milliseconds for the whole request;
+   * 0 = NETREQ_DEFAULT_TOTAL_TIMEOUT_MS. */
+  uint32_t totalTimeout;
 } HttpRequest;
 
-/* A descriptor without the trailing multipartBoundary is accepted. */
+/* A descriptor without the trailing multipartBoundary and totalTimeout is
+ * accepted. */
 #define NETREQ_HTTP_REQUEST_MIN_SIZE ((int32_t)offsetof(HttpRequest, multipartBoundary))
+#define NETREQ_HTTP_REQUEST_BOUNDARY_SIZE ((int32_t)offsetof(HttpRequest, totalTimeout))
 /* The prefix that RequestHttpS takes: every field up to the user agent. */
 #define NETREQ_HTTP_REQUEST_PREFIX_SIZE ((int32_t)offsetof(HttpRequest, response))
 

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # libraries of the build
   libicu-dev libpcre2-dev libmd-dev libcurl4-openssl-dev libexpat1-dev libssl-dev
+  # upgrade packages: signature check and unpacking
+  libsodium-dev libarchive-dev
   # romaji expansion, loaded at run time
   libmigemo1 cmigemo-common
   # tests and benchmarks

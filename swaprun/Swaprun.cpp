@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string>
 
 extern char** environ;
 
@@ -53,6 +55,12 @@ bool Spawn(const std::vector<std::string>& args, bool detached, pid_t& pid) {
 }
 
 }  // namespace
+
+int InstallerResult(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return 255;
+}
 
 std::string JoinArguments(int argc, const char* const* argv) {
   std::string line;
@@ -144,8 +152,12 @@ int Run(int argc, const char* const* argv) {
     pid_t installer = 0;
     if (Spawn(SplitArguments(fields.installer), false, installer)) {
       int status = 0;
-      while (waitpid(installer, &status, 0) < 0 && errno == EINTR) {
+      pid_t waited;
+      while ((waited = waitpid(installer, &status, 0)) < 0 && errno == EINTR) {
       }
+      // The restarted program learns how the installer ended.
+      const int result = waited < 0 ? 255 : InstallerResult(status);
+      setenv(kUpgradeStatusVariable, std::to_string(result).c_str(), 1);
       // The restart is attempted whatever the installer's result.
       pid_t restarted = 0;
       Spawn({restart}, true, restarted);

@@ -13,6 +13,14 @@
 
 namespace swaprun {
 
+// The environment variable that carries the installer's result to the
+// restarted program: its exit code, 128 + the signal that ended it, or 255
+// when it could not be waited for. Absent when no installer ran.
+inline constexpr const char* kUpgradeStatusVariable = "SIFTER_UPGRADE_STATUS";
+
+// The result above from a wait status.
+int InstallerResult(int waitStatus);
+
 struct CommandFields {
   std::string installer;  // quotes kept: the installer command is split later
   std::string restart;    // quotes kept

@@ -25,7 +25,12 @@ class TDllLoader {
   }
   const std::string& Error() const noexcept { return m_error; }
 
+  // The number of users of a library that is shared by reference (0 at
+  // start); the owner's lock guards it together with the loading.
+  int& UseCount() noexcept { return m_useCount; }
+
  private:
   void* m_module = nullptr;
   std::string m_error;
+  int m_useCount = 0;
 };

@@ -146,7 +146,7 @@ TEST(HttpPost, BoundaryIsCheckedAndOnlyReadWhenTheDescriptorHoldsIt) {
     d.flags = NETREQ_FLAG_POST;
     d.multipartBoundary = bad;
     EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE) << bad;
-    EXPECT_EQ(d.status, 43) << bad;  // bad argument
+    EXPECT_EQ(d.status, 12043) << bad;  // bad argument
     EXPECT_EQ(d.response, nullptr);
   }
   EXPECT_TRUE(server.Requests().empty());
@@ -198,7 +198,7 @@ TEST(HttpStatus, ReturnCodesOfTheRawExports) {
 
   r = RequestHttp("gopher://127.0.0.1/", nullptr, 0, nullptr, 0, &out, nullptr, nullptr, nullptr);
   EXPECT_EQ(reinterpret_cast<intptr_t>(r), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(out, 1u);
+  EXPECT_EQ(out, 12001u);
 
   HttpRequest prefix = Descriptor(okUrl);
   prefix.size = NETREQ_HTTP_REQUEST_PREFIX_SIZE;
@@ -250,7 +250,7 @@ TEST(HttpStatus, InMemoryBodyOverTheCapFails) {
   std::string url = server.Url("/big");
   HttpRequest d = Descriptor(url);
   EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(d.status, 63);  // file size exceeded
+  EXPECT_EQ(d.status, 12063);  // file size exceeded
   EXPECT_EQ(d.response, nullptr);
 }
 
@@ -329,7 +329,7 @@ TEST(HttpStream, CallbackReturningZeroFailsTheDownload) {
     uint32_t out = 0;
     HttpResponse* r = RequestHttp(url.c_str(), nullptr, 0, nullptr, 0, &out, Collect, &dl, nullptr);
     EXPECT_EQ(reinterpret_cast<intptr_t>(r), NETREQ_NO_RESPONSE);
-    EXPECT_EQ(out, 23u);  // write error
+    EXPECT_EQ(out, 12023u);  // write error
     EXPECT_EQ(static_cast<int>(dl.counts.size()), stopAfter);
   }
 }
@@ -406,7 +406,7 @@ TEST(HttpStream, UploadFailuresEndTheRequest) {
     uint32_t out = 0;
     HttpResponse* r = RequestHttp(url.c_str(), nullptr, 0, nullptr, 1, &out, Supply, &u, nullptr);
     EXPECT_EQ(reinterpret_cast<intptr_t>(r), NETREQ_NO_RESPONSE) << c.announce;
-    EXPECT_EQ(out, 26u) << c.announce;  // read error
+    EXPECT_EQ(out, 12026u) << c.announce;  // read error
   }
   Upload refuse;
   refuse.failAtSecondChunk = true;
@@ -415,7 +415,7 @@ TEST(HttpStream, UploadFailuresEndTheRequest) {
   EXPECT_EQ(reinterpret_cast<intptr_t>(
                 RequestHttp(url.c_str(), nullptr, 0, nullptr, 1, &out, refuseAll, nullptr, nullptr)),
             NETREQ_NO_RESPONSE);
-  EXPECT_EQ(out, 26u);
+  EXPECT_EQ(out, 12026u);
 }
 
 TEST(HttpAuth, A401AfterCredentialsIsRetriedOnceWithoutThem) {
@@ -466,13 +466,13 @@ TEST(HttpTimeout, ASilentServerEndsTheRequestAfterTheReceiveTimeOut) {
   HttpRequest d = Descriptor(url);
   d.receiveTimeout = 150;
   EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(d.status, 28);  // timed out
+  EXPECT_EQ(d.status, 12028);  // timed out
   XmlRequest x{};
   x.size = sizeof(x);
   x.url = url.c_str();
   x.receiveTimeout = 150;
   EXPECT_EQ(RequestXMLS(&x), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(x.status, 28);
+  EXPECT_EQ(x.status, 12028);
 }
 
 TEST(HttpCancel, CancelConnectFromAnotherThreadEndsTheRequest) {
@@ -491,10 +491,122 @@ TEST(HttpCancel, CancelConnectFromAnotherThreadEndsTheRequest) {
   EXPECT_EQ(CancelConnect(seen), 0);
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(running.get(), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(d.status, 42);  // aborted
+  EXPECT_EQ(d.status, 12042);  // aborted
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(CancelConnect(seen), 0);  // an ended request: nothing to do
   EXPECT_EQ(CancelConnect(nullptr), -1);
+}
+
+TEST(HttpTimeout, TheDeadlineEndsARequestThatTricklesIn) {
+  // A byte every 40 ms never trips the receive time-out of 5 s.
+  TLoopServer server([](const SeenRequest&) {
+    Reply r{MakeResponse(200, std::string(200, 'x'))};
+    r.gap = 40ms;
+    return r;
+  });
+  std::string url = server.Url("/trickle");
+  HttpRequest d = Descriptor(url);
+  d.totalTimeout = 600;
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(d.status, NETREQ_ERROR_BASE + 28);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  XmlRequest x{};
+  x.size = sizeof(x);
+  x.url = url.c_str();
+  x.totalTimeout = 600;
+  EXPECT_EQ(RequestXMLS(&x), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(x.status, NETREQ_ERROR_BASE + 28);
+}
+
+TEST(HttpCancel, AVariableCancelledBeforeTheStartEndsTheRequestAtOnce) {
+  TLoopServer server(Ok);
+  std::string url = server.Url("/never");
+  void* handle = NETREQ_CANCELLED;
+  HttpRequest d = Descriptor(url);
+  d.requestObject = &handle;
+  EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(d.status, NETREQ_ERROR_BASE + 42);
+  EXPECT_EQ(handle, NETREQ_CANCELLED);  // stays, so a later request ends too
+  EXPECT_TRUE(server.Requests().empty());
+
+  // Swapped in while the request runs: the canceller passes the old value on.
+  TLoopServer slow([](const SeenRequest&) { return Reply{"", true}; });
+  std::string slowUrl = slow.Url("/slow");
+  void* running = nullptr;
+  HttpRequest s = Descriptor(slowUrl);
+  s.receiveTimeout = 20000;
+  s.requestObject = &running;
+  auto request = std::async(std::launch::async, [&] { return RequestHttpSX(&s); });
+  ASSERT_TRUE(slow.WaitForRequests(1, 10s));
+  void* old = __atomic_exchange_n(&running, NETREQ_CANCELLED, __ATOMIC_ACQ_REL);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(CancelConnect(old), 0);
+  ASSERT_EQ(request.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(request.get(), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(s.status, NETREQ_ERROR_BASE + 42);
+  EXPECT_EQ(running, NETREQ_CANCELLED);
+}
+
+TEST(HttpGet, AUserAgentWithALineBreakIsRefused) {
+  TLoopServer server(Ok);
+  std::string url = server.Url("/ua");
+  for (const char* bad : {"agent\r\nX-Injected: 1", "agent\nX: 1", "agent\r"}) {
+    HttpRequest d = Descriptor(url);
+    d.userAgent = bad;
+    EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE) << bad;
+    EXPECT_EQ(d.status, NETREQ_ERROR_BASE + 43) << bad;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpRedirect, SameOriginRefusesAnotherHostOrPort) {
+  TLoopServer other([](const SeenRequest&) { return Reply{MakeResponse(200, "elsewhere")}; });
+  std::string elsewhere = other.Url("/x");
+  TLoopServer server([&](const SeenRequest& r) {
+    if (r.target == "/away") return Reply{MakeResponse(302, "", "Location: " + elsewhere + "\r\n")};
+    if (r.target == "/away-empty")
+      return Reply{MakeResponse(302, "", "Location: " + other.Url("/empty") + "\r\n")};
+    if (r.target == "/near") return Reply{MakeResponse(302, "", "Location: /here\r\n")};
+    return Reply{MakeResponse(200, "here")};
+  });
+  for (const char* path : {"/away", "/away-empty"}) {
+    std::string url = server.Url(path);
+    HttpRequest d = Descriptor(url);
+    d.flags = NETREQ_FLAG_SAME_ORIGIN;
+    EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE) << path;
+    EXPECT_EQ(d.status, NETREQ_ERROR_BASE + 47) << path;
+  }
+  EXPECT_TRUE(other.Requests().empty());  // refused before asking there
+  std::string near = server.Url("/near");
+  HttpRequest n = Descriptor(near);
+  n.flags = NETREQ_FLAG_SAME_ORIGIN;
+  ASSERT_EQ(RequestHttpSX(&n), NETREQ_OK);
+  EXPECT_EQ(Body(n.response, n.length), "here");
+  DeleteHttpRes(n.response);
+  // Without the flag the redirect is followed.
+  std::string away = server.Url("/away");
+  HttpRequest a = Descriptor(away);
+  ASSERT_EQ(RequestHttpSX(&a), NETREQ_OK);
+  EXPECT_EQ(Body(a.response, a.length), "elsewhere");
+  DeleteHttpRes(a.response);
+}
+
+TEST(HttpTls, ACertificateInTheTrustStoreOfTheEnvironmentIsTrusted) {
+  TTlsIdentity identity;
+  TLoopServer server([](const SeenRequest&) { return Reply{MakeResponse(200, "secure")}; },
+                     &identity);
+  std::string url = server.Url("/s");
+  {
+    EnvOverride trust("SSL_CERT_FILE", identity.PemPath().c_str());
+    HttpRequest d = Descriptor(url);
+    ASSERT_EQ(RequestHttpSX(&d), NETREQ_OK);
+    EXPECT_EQ(Body(d.response, d.length), "secure");
+    DeleteHttpRes(d.response);
+  }
+  HttpRequest d = Descriptor(url);
+  EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
+  EXPECT_EQ(d.status, NETREQ_ERROR_BASE + 60);
 }
 
 TEST(HttpRedirect, FollowsAFewAndOnlyToHttpOrHttps) {
@@ -513,11 +625,11 @@ TEST(HttpRedirect, FollowsAFewAndOnlyToHttpOrHttps) {
   std::string loop = server.Url("/loop");
   HttpRequest l = Descriptor(loop);
   EXPECT_EQ(RequestHttpSX(&l), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(l.status, 47);  // too many redirects
+  EXPECT_EQ(l.status, 12047);  // too many redirects
   std::string ftp = server.Url("/ftp");
   HttpRequest f = Descriptor(ftp);
   EXPECT_EQ(RequestHttpSX(&f), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(f.status, 1);  // unsupported protocol
+  EXPECT_EQ(f.status, 12001);  // unsupported protocol
   EXPECT_EQ(server.Requests().size(), 2u + 6u + 1u);
 }
 
@@ -561,14 +673,14 @@ TEST(HttpTls, AnUntrustedCertificateFailsTheRequest) {
   std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/secure";
   HttpRequest d = Descriptor(url);
   EXPECT_EQ(RequestHttpSX(&d), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(d.status, 60);  // peer certificate could not be verified
+  EXPECT_EQ(d.status, 12060);  // peer certificate could not be verified
   EXPECT_EQ(d.response, nullptr);
   XmlRequest x{};
   x.size = sizeof(x);
   x.url = url.c_str();
   x.receiveTimeout = 5000;
   EXPECT_EQ(RequestXMLS(&x), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(x.status, 60);
+  EXPECT_EQ(x.status, 12060);
   EXPECT_EQ(server.Handshakes(), 0);
 }
 
@@ -591,7 +703,7 @@ TEST(HttpDiagnostics, FailuresReachTheDebugMessenger) {
   EXPECT_EQ(reinterpret_cast<intptr_t>(
                 RequestHttp(refused.c_str(), nullptr, 0, nullptr, 0, &out, nullptr, nullptr, nullptr)),
             NETREQ_NO_RESPONSE);
-  EXPECT_EQ(out, 7u);  // could not connect
+  EXPECT_EQ(out, 12007u);  // could not connect
   RequestHttp("ftp://x/", nullptr, 0, nullptr, 0, &out, nullptr, nullptr, nullptr);
   TLoopServer server([](const SeenRequest&) { return Reply{MakeResponse(404, "x")}; });
   std::string missing = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/m";
@@ -605,8 +717,8 @@ TEST(HttpDiagnostics, FailuresReachTheDebugMessenger) {
 
   auto messages = messenger.Drain();
   ASSERT_GE(messages.size(), 4u);
-  EXPECT_EQ(messages[0], "InternetConnect Error: 7");
-  EXPECT_EQ(messages[1], "GetUrlInfo Error: 1");
+  EXPECT_EQ(messages[0], "InternetConnect Error: 12007");
+  EXPECT_EQ(messages[1], "GetUrlInfo Error: 12001");
   EXPECT_EQ(messages[2].rfind("dwCode=404 GetBuffer=", 0), 0u) << messages[2];
   EXPECT_EQ(messages.back().rfind("fatalError:", 0), 0u) << messages.back();
   for (const std::string& m : messages) EXPECT_EQ(m.find("secret"), std::string::npos) << m;

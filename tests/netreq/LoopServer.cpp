@@ -8,10 +8,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -33,21 +42,51 @@ const char* Reason(int status) {
   }
 }
 
+// One accepted connection, plain or TLS.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  ssize_t Recv(char* data, std::size_t n) {
+    if (!ssl) return recv(fd, data, n, 0);
+    int r = SSL_read(ssl, data, static_cast<int>(n));
+    return r > 0 ? r : -1;
+  }
+  ssize_t Send(const char* data, std::size_t n) {
+    if (!ssl) return send(fd, data, n, MSG_NOSIGNAL);
+    int r = SSL_write(ssl, data, static_cast<int>(n));
+    return r > 0 ? r : -1;
+  }
+  bool Pending() const { return ssl && SSL_pending(ssl) > 0; }
+};
+
 // Reads from a connection into `buffer`; false on close, error or stop.
-bool ReadMore(int fd, std::string& buffer, const std::atomic<bool>& stopping) {
+bool ReadMore(Conn& c, std::string& buffer, const std::atomic<bool>& stopping) {
   char chunk[65536];
   for (;;) {
     if (stopping.load()) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, 100);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) continue;
-    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (!c.Pending()) {
+      pollfd p{c.fd, POLLIN, 0};
+      int r = poll(&p, 1, 100);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) continue;
+    }
+    ssize_t n = c.Recv(chunk, sizeof(chunk));
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
+}
+
+bool SendAll(Conn& c, const char* data, std::size_t size, const std::atomic<bool>& stopping) {
+  std::size_t sent = 0;
+  while (sent < size && !stopping.load()) {
+    ssize_t n = c.Send(data + sent, size - sent);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent == size;
 }
 
 }  // namespace
@@ -86,7 +125,53 @@ std::string MakeChunkedResponse(int status, const std::vector<std::string>& piec
   return out;
 }
 
-TLoopServer::TLoopServer(Handler handler) : handler_(std::move(handler)) {
+TTlsIdentity::TTlsIdentity() {
+  // OpenSSL writes to its socket without MSG_NOSIGNAL: a client that goes
+  // away must not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  if (!ctx || !key || !cert) throw std::runtime_error("tls identity");
+  ctx_ = ctx;
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+  if (!san) throw std::runtime_error("san");
+  X509_add_ext(cert, san, -1);
+  X509_EXTENSION_free(san);
+  X509_sign(cert, key, EVP_sha256());
+  if (SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
+    throw std::runtime_error("certificate");
+  std::string pattern = "/tmp/tls-identity-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  dir_ = pattern;
+  pemPath_ = dir_ + "/cert.pem";
+  FILE* f = std::fopen(pemPath_.c_str(), "w");
+  if (!f || PEM_write_X509(f, cert) != 1) throw std::runtime_error("pem");
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+TTlsIdentity::~TTlsIdentity() {
+  std::remove(pemPath_.c_str());
+  rmdir(dir_.c_str());
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+TLoopServer::TLoopServer(Handler handler, const TTlsIdentity* tls)
+    : handler_(std::move(handler)), tls_(tls) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("socket");
   sockaddr_in addr{};
@@ -118,7 +203,8 @@ TLoopServer::~TLoopServer() {
 }
 
 std::string TLoopServer::Url(std::string_view pathAndQuery) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(pathAndQuery);
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(pathAndQuery);
 }
 
 std::vector<SeenRequest> TLoopServer::Requests() const {
@@ -150,11 +236,20 @@ void TLoopServer::AcceptLoop() {
 }
 
 void TLoopServer::Serve(int fd) {
+  Conn conn;
+  conn.fd = fd;
   std::string buffer;
   std::size_t headerEnd;
   bool ok = true;
+  if (tls_) {
+    conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_->Context()));
+    SSL_set_fd(conn.ssl, fd);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ok = SSL_accept(conn.ssl) == 1;
+  }
   while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos && ok)
-    ok = ReadMore(fd, buffer, stopping_);
+    ok = ReadMore(conn, buffer, stopping_);
   SeenRequest request;
   if (ok) {
     std::string head = buffer.substr(0, headerEnd);
@@ -181,10 +276,10 @@ void TLoopServer::Serve(int fd) {
       request.chunked = true;
       for (;;) {
         std::size_t eol;
-        while ((eol = rest.find("\r\n")) == std::string::npos && ok) ok = ReadMore(fd, rest, stopping_);
+        while ((eol = rest.find("\r\n")) == std::string::npos && ok) ok = ReadMore(conn, rest, stopping_);
         if (!ok) break;
         std::size_t size = std::stoul(rest.substr(0, eol), nullptr, 16);
-        while (rest.size() < eol + 2 + size + 2 && ok) ok = ReadMore(fd, rest, stopping_);
+        while (rest.size() < eol + 2 + size + 2 && ok) ok = ReadMore(conn, rest, stopping_);
         if (!ok) break;
         request.body += rest.substr(eol + 2, size);
         rest.erase(0, eol + 2 + size + 2);
@@ -193,7 +288,7 @@ void TLoopServer::Serve(int fd) {
     } else {
       std::string lengthText = request.Header("Content-Length");
       std::size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
-      while (rest.size() < length && ok) ok = ReadMore(fd, rest, stopping_);
+      while (rest.size() < length && ok) ok = ReadMore(conn, rest, stopping_);
       request.body = rest.substr(0, length);
     }
   }
@@ -208,19 +303,36 @@ void TLoopServer::Serve(int fd) {
       std::unique_lock<std::mutex> lock(lock_);
       changed_.wait(lock, [&] { return stopping_.load(); });
     } else {
-      std::size_t sent = 0;
-      while (sent < reply.raw.size()) {
-        ssize_t n = send(fd, reply.raw.data() + sent, reply.raw.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+      bool sent = true;
+      if (reply.gap.count() > 0) {
+        for (std::size_t i = 0; i < reply.raw.size() && sent && !stopping_.load(); ++i) {
+          sent = SendAll(conn, reply.raw.data() + i, 1, stopping_);
+          std::unique_lock<std::mutex> lock(lock_);
+          changed_.wait_for(lock, reply.gap, [&] { return stopping_.load(); });
+        }
+      } else {
+        sent = SendAll(conn, reply.raw.data(), reply.raw.size(), stopping_);
       }
-      shutdown(fd, SHUT_WR);
-      // Drain until the client closes, so that the close does not reset it.
-      std::string ignored;
-      while (ReadMore(fd, ignored, stopping_) && ignored.size() < (1u << 20)) {
+      const std::string block(65536, 'x');
+      for (std::uint64_t left = reply.fill; sent && left > 0;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        sent = SendAll(conn, block.data(), n, stopping_);
+        left -= n;
+      }
+      if (reply.reset) {
+        linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+      } else {
+        if (conn.ssl) SSL_shutdown(conn.ssl);
+        shutdown(fd, SHUT_WR);
+        // Drain until the client closes, so that the close does not reset it.
+        std::string ignored;
+        while (ReadMore(conn, ignored, stopping_) && ignored.size() < (1u << 20)) {
+        }
       }
     }
   }
+  if (conn.ssl) SSL_free(conn.ssl);
   std::lock_guard<std::mutex> lock(lock_);
   openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
   close(fd);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +29,30 @@ struct SeenRequest {
 struct Reply {
   std::string raw;    // sent as is, then the connection closes
   bool hang = false;  // say nothing and keep the connection until the server stops
+  // Sends raw one byte at a time with this pause between bytes.
+  std::chrono::milliseconds gap{0};
+  // After raw, this many more 'x' bytes (until the client goes away).
+  std::uint64_t fill = 0;
+  // Ends with a reset instead of an orderly close.
+  bool reset = false;
+};
+
+// A self-signed certificate for 127.0.0.1 (in its subject alternative name)
+// and its key, made at construction; PemPath is a file holding the
+// certificate for a client to trust.
+class TTlsIdentity {
+ public:
+  TTlsIdentity();
+  ~TTlsIdentity();
+  TTlsIdentity(const TTlsIdentity&) = delete;
+  TTlsIdentity& operator=(const TTlsIdentity&) = delete;
+  const std::string& PemPath() const { return pemPath_; }
+  void* Context() const { return ctx_; }  // SSL_CTX
+
+ private:
+  void* ctx_ = nullptr;
+  std::string dir_;
+  std::string pemPath_;
 };
 
 // "HTTP/1.1 status" with Content-Length and Connection: close.
@@ -39,12 +64,14 @@ class TLoopServer {
  public:
   using Handler = std::function<Reply(const SeenRequest&)>;
 
-  explicit TLoopServer(Handler handler);
+  // With an identity the server speaks HTTPS.
+  explicit TLoopServer(Handler handler, const TTlsIdentity* tls = nullptr);
   ~TLoopServer();
   TLoopServer(const TLoopServer&) = delete;
   TLoopServer& operator=(const TLoopServer&) = delete;
 
   int Port() const { return port_; }
+  // "http://" or "https://" (with an identity), 127.0.0.1, the port, then this.
   std::string Url(std::string_view pathAndQuery) const;
   std::vector<SeenRequest> Requests() const;
   // Waits until `count` requests have arrived; false after `limit`.
@@ -55,6 +82,7 @@ class TLoopServer {
   void Serve(int fd);
 
   Handler handler_;
+  const TTlsIdentity* tls_;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -185,7 +185,7 @@ TEST(XmlRequest, DescriptorAndUrlFailures) {
   XmlRequest none{};
   none.size = sizeof(none);
   EXPECT_EQ(RequestXMLS(&none), NETREQ_NO_RESPONSE);
-  EXPECT_EQ(none.status, 3);  // malformed URL
+  EXPECT_EQ(none.status, 12003);  // malformed URL
 
   struct UrlCase {
     std::string url;
@@ -204,7 +204,7 @@ TEST(XmlRequest, DescriptorAndUrlFailures) {
   for (const UrlCase& c : cases) {
     XmlRequest d = Descriptor(c.url, nullptr);
     EXPECT_EQ(RequestXMLS(&d), NETREQ_NO_RESPONSE) << c.url;
-    EXPECT_EQ(d.status, c.status) << c.url;
+    EXPECT_EQ(d.status, NETREQ_ERROR_BASE + c.status) << c.url;
   }
 }
 

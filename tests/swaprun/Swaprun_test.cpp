@@ -47,6 +47,12 @@ TEST(SwaprunSplit, SplitsAtTheFirstSpaceHyphenUnlessQuoted) {
   }
 }
 
+TEST(SwaprunSplit, InstallerResultFromTheWaitStatus) {
+  EXPECT_EQ(swaprun::InstallerResult(0), 0);
+  EXPECT_EQ(swaprun::InstallerResult(3 << 8), 3);
+  EXPECT_EQ(swaprun::InstallerResult(9), 128 + 9);  // killed by SIGKILL
+}
+
 TEST(SwaprunSplit, InstallerArgumentsAndRestartPath) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(swaprun::SplitArguments("\"/t/my -dir/pkg\" /SILENT"), (Args{"/t/my -dir/pkg", "/SILENT"}));
@@ -134,21 +140,23 @@ TEST_F(SwaprunRun, RunsTheInstallerThenRestartsAndRemovesItsCopy) {
                               "echo \"installer $# $1\" >&9\ntouch \"$(dirname \"$0\")/installed\"\n");
   fs::path program = Script(root_ / "prog dir" / "sifter",
                             "test -e \"" + (root_ / "pkg -dir" / "installed").string() +
-                                "\" && echo restarted-after-install >&9\n");
+                                "\" && echo \"restarted-after-install $SIFTER_UPGRADE_STATUS\" >&9\n");
   std::string said;
   std::string line = "\"" + installer.string() + "\" /SILENT -\"" + program.string() + "\"";
   EXPECT_EQ(Run(copy_, {line}, said), 0);
-  EXPECT_EQ(said, "installer 1 /SILENT\nrestarted-after-install\n");
+  EXPECT_EQ(said, "installer 1 /SILENT\nrestarted-after-install 0\n");
   EXPECT_FALSE(fs::exists(copy_));
 }
 
 TEST_F(SwaprunRun, UnquotedArgumentsAsTheProgramPassesThem) {
   fs::path installer = Script(root_ / "tmp" / "setup.sh", "echo \"installer $*\" >&9\nexit 3\n");
-  fs::path program = Script(root_ / "prog dir" / "sifter", "echo \"restarted $#\" >&9\n");
+  fs::path program =
+      Script(root_ / "prog dir" / "sifter", "echo \"restarted $# $SIFTER_UPGRADE_STATUS\" >&9\n");
   std::string said;
   // The restart path holds a space: unquoted it still arrives whole.
   EXPECT_EQ(Run(copy_, {installer.string(), "/SILENT", "-" + program.string()}, said), 0);
-  EXPECT_EQ(said, "installer /SILENT\nrestarted 0\n");  // restarted despite the installer's failure
+  // Restarted despite the installer's failure, and told of it.
+  EXPECT_EQ(said, "installer /SILENT\nrestarted 0 3\n");
   EXPECT_FALSE(fs::exists(copy_));
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "commonLib/prgcommon.h"
 #include "commonLib/regprofile.h"
+
+#include <sys/vfs.h>
 
 namespace {
 
@@ -272,4 +275,22 @@ __uxstrW ParentFolder(std::u16string_view dir) {
   if (cut == std::u16string_view::npos) return __uxstrW(dir);
   if (cut == 0) return __uxstrW(u"/");
   return __uxstrW(trimmed.substr(0, cut));
+}
+
+bool IsLocalFolder(std::u16string_view dir) {
+  const std::u16string_view first = dir.substr(0, dir.find(u';'));
+  if (first.empty()) return false;
+  struct statfs st{};
+  if (statfs(PathToNative(first).c_str(), &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+    case 0x65735546UL:  // FUSE
+    case 0x564C0000UL:  // AFS-like network file systems
+      return false;
+    default:
+      return true;
+  }
 }

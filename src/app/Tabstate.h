@@ -90,3 +90,6 @@ enum class TWordClass { Pattern, Mask };
 int DeleteWordBack(__uxstrW& text, int caret, int selStart, int selLength, TWordClass kind);
 // The parent folder of a directory text; the text itself when it has none.
 __uxstrW ParentFolder(std::u16string_view dir);
+// Whether the folder (the first of a ";" list) is on a local file system
+// (not NFS, SMB or a network FUSE mount). False when it cannot be told.
+bool IsLocalFolder(std::u16string_view dir);

@@ -186,4 +186,8 @@ bool TSquViewFrame::GetRow(int row, __uxstrW& path, int& line, int& column, __ux
 
 void TSquViewFrame::Resort() { m_resortPending = true; }
 
-void TSquViewFrame::SetMessage(const __uxstrW& text) { m_ui->ShowWarning(m_tab, ToQ(text)); }
+void TSquViewFrame::SetMessage(const __uxstrW& text) {
+  // Workers report here on their own threads.
+  const QString message = ToQ(text);
+  QMetaObject::invokeMethod(this, [this, message] { m_ui->ShowWarning(m_tab, message); }, Qt::QueuedConnection);
+}

@@ -535,6 +535,10 @@ void TQuarryMainForm::showEvent(QShowEvent* event) {
 }
 
 void TQuarryMainForm::FirstShow() {
+  const qint64 startClock = property("startClock").toLongLong();
+  if (startClock > 0)
+    DebugPrint("main: window shown %lld ms after start",
+               static_cast<long long>(QDateTime::currentMSecsSinceEpoch() - startClock));
   if (PrgProfile.IniPath().empty()) PrgProfile.Start();
   const __uxstrW version = PrgProfile.ReadString(u"Common", u"Version", u"");
   const __uxstrW own = FromQ(QStringLiteral(SIFTER_VERSION));
@@ -629,6 +633,10 @@ void TQuarryMainForm::FirstIdle() {
     ApplyInitialParameter(*p);
   }
   UpdateCaption();
+  const qint64 startClock = property("startClock").toLongLong();
+  if (startClock > 0)
+    DebugPrint("main: first idle %lld ms after start",
+               static_cast<long long>(QDateTime::currentMSecsSinceEpoch() - startClock));
   emit started();
   RequestIdle();
 }

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QVBoxLayout>
 
+#include "commonLib/debuglog.h"
 #include "squ/Squdef.h"
 #include "squ/Squresultmodel.h"
 
@@ -38,6 +39,8 @@ bool TSquViewFrame::StartSearch(const __uxstrW& pattern, const __uxstrW& andText
     return false;
   }
   m_searchDir = dir;
+  m_startClock.start();
+  m_firstRowsLogged = false;
   return true;
 }
 
@@ -126,6 +129,10 @@ void TSquViewFrame::EndPass() {
   std::size_t firstNew = 0;
   const TSearchView::TChange change = m_rows.EndPass(firstNew);
   m_model->Publish(change, firstNew);
+  if (!m_firstRowsLogged && m_model->rowCount() > 0) {
+    m_firstRowsLogged = true;
+    DebugPrint("view: first rows %lld ms after the search started", static_cast<long long>(m_startClock.elapsed()));
+  }
 }
 
 void TSquViewFrame::SaveSelection() {

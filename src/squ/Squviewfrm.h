@@ -3,6 +3,7 @@
 // feeds it on the GUI thread during the idle pump.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -86,4 +87,6 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
   std::atomic<bool> m_notifyQueued{false};
   int m_savedFile = -1;
   int m_savedHit = -1;
+  QElapsedTimer m_startClock;  // since the last search started
+  bool m_firstRowsLogged = true;
 };

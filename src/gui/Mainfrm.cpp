@@ -535,10 +535,11 @@ void TQuarryMainForm::showEvent(QShowEvent* event) {
 }
 
 void TQuarryMainForm::FirstShow() {
+  ConnectDebugMessenger();
   const qint64 startClock = property("startClock").toLongLong();
   if (startClock > 0)
-    DebugPrint("main: window shown %lld ms after start",
-               static_cast<long long>(QDateTime::currentMSecsSinceEpoch() - startClock));
+    DebugPrint("main: window shown %d ms after start",
+               static_cast<int>(QDateTime::currentMSecsSinceEpoch() - startClock));
   if (PrgProfile.IniPath().empty()) PrgProfile.Start();
   const __uxstrW version = PrgProfile.ReadString(u"Common", u"Version", u"");
   const __uxstrW own = FromQ(QStringLiteral(SIFTER_VERSION));
@@ -635,8 +636,8 @@ void TQuarryMainForm::FirstIdle() {
   UpdateCaption();
   const qint64 startClock = property("startClock").toLongLong();
   if (startClock > 0)
-    DebugPrint("main: first idle %lld ms after start",
-               static_cast<long long>(QDateTime::currentMSecsSinceEpoch() - startClock));
+    DebugPrint("main: first idle %d ms after start",
+               static_cast<int>(QDateTime::currentMSecsSinceEpoch() - startClock));
   emit started();
   RequestIdle();
 }

@@ -131,7 +131,7 @@ void TSquViewFrame::EndPass() {
   m_model->Publish(change, firstNew);
   if (!m_firstRowsLogged && m_model->rowCount() > 0) {
     m_firstRowsLogged = true;
-    DebugPrint("view: first rows %lld ms after the search started", static_cast<long long>(m_startClock.elapsed()));
+    DebugPrint("view: first rows %d ms after the search started", static_cast<int>(m_startClock.elapsed()));
   }
 }
 

@@ -14,6 +14,8 @@ packages=(
   libmigemo1 cmigemo-common
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nkf libsqlite3-dev
+  # the window program, its tests and screenshots
+  qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick
 )
 
 missing=()

@@ -184,8 +184,8 @@ __uxstrW DdeHelpText() {
       u": Get help info (print this message).\r\n\n",
       u": Get an item list for this topic.\r\n",
   };
-  static constexpr const char16_t* kNames[] = {u"System",        u"System", u"Topics",  u"SysItems",     u"ReturnMessage",
-                                               u"Status",        u"Formats", u"Help",   u"TopicItemList"};
+  static constexpr const char16_t* kNames[] = {u"System", u"System", u"Topics", u"SysItems", u"ReturnMessage",
+                                               u"Status", u"Formats", u"Help", u"TopicItemList"};
   __uxstrW text = kParts[0];
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     text += kNames[i];

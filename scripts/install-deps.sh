@@ -12,6 +12,8 @@ packages=(
   libsodium-dev libarchive-dev
   # romaji expansion, loaded at run time
   libmigemo1 cmigemo-common
+  # the bus service (its tests run on a private session bus) and the X11 title read
+  dbus dbus-x11 libglib2.0-bin libxcb1-dev xvfb xauth
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nkf libsqlite3-dev
   # the window program, its tests and screenshots

@@ -34,7 +34,9 @@
 #include "commonLib/appfolders.h"
 #include "commonLib/debuglog.h"
 #include "commonLib/regprofile.h"
+#include "commonLib/tracelog.h"
 #include "gui/Dialogs.h"
+#include "gui/Otherprograms.h"
 #include "gui/Uimain.h"
 #include "history/Searchset.h"
 #include "history/histfile.h"
@@ -144,6 +146,10 @@ TQuarryMainForm::TQuarryMainForm(QWidget* parent) : QMainWindow(parent) {
   m_idleTimer.setInterval(0);
   connect(&m_idleTimer, &QTimer::timeout, this, [this] { OnIdle(); });
   resize(900, 640);
+  // The trace log first, so that a service that cannot start says why there.
+  StartTraceLog("sifter_tlog.txt", 65536, true);
+  m_otherPrograms = std::make_unique<TOtherPrograms>(*this);
+  m_otherPrograms->StartService();
 }
 
 TQuarryMainForm::~TQuarryMainForm() {
@@ -151,6 +157,8 @@ TQuarryMainForm::~TQuarryMainForm() {
   delete m_tabFrame;  // joins every tab's threads before the callback object goes
   m_tabFrame = nullptr;
   delete m_uiMain;
+  m_otherPrograms.reset();
+  StopTraceLog();
 }
 
 void TQuarryMainForm::BuildControls() {
@@ -296,6 +304,7 @@ void TQuarryMainForm::BuildMenus() {
     } else {
       out = ToQ(path).section(QLatin1Char('/'), -1);
     }
+    m_otherPrograms->IgnoreOwnCopy();
     QApplication::clipboard()->setText(out);
   };
   connect(AddAction(copy, "miCopyResult", tr("&Result")), &QAction::triggered, this, [=] { copyText(0); });
@@ -332,6 +341,8 @@ void TQuarryMainForm::BuildMenus() {
             const int index = ChooseSearchSet(this, *m_searchSets);
             if (index >= 0) ApplySearchSet(-1 - index);
           });
+  miClipboardCapture = AddAction(search, "miClipboardCapture", tr("Use Clipboard C&apture"));
+  miClipboardCapture->setCheckable(true);
 
   QMenu* view = menu(tr("&View"), "miView");
   miOnlyFileName = AddAction(view, "miOnlyFileName", tr("Only &File Name"));
@@ -600,6 +611,7 @@ void TQuarryMainForm::FirstShow() {
         },
         Qt::QueuedConnection);
   });
+  m_otherPrograms->StartCapture(PrgProfile, miClipboardCapture);
 
   edPattern->lineEdit()->selectAll();
   edPattern->setFocus();
@@ -1267,7 +1279,9 @@ void TQuarryMainForm::TearDown() {
   for (QTimer* t : {&tmUpdate, &tmShortCut, &tmShortcutDelay, &tmHideEditHistory, &tmPatternExit, &tmComplPending,
                     &tmStatus})
     t->stop();
+  m_otherPrograms->StopCapture(PrgProfile);
   m_dropBox.reset();
+  m_otherPrograms->StopService();
   m_tabFrame->StopAll();
   {
     TSettingsBatch batch(PrgProfile);

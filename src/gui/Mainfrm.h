@@ -20,6 +20,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class TIPCWaitor;
+class TOtherPrograms;
 class TSearchSetData;
 class TSquFrame;
 class TSquIF;
@@ -162,6 +163,7 @@ class TQuarryMainForm : public QMainWindow {
   QAction* miDebug = nullptr;
   QAction* miBookmark = nullptr;
   QAction* miJumpHistory = nullptr;
+  QAction* miClipboardCapture = nullptr;
   QTimer tmUpdate;
   QTimer tmShortCut;
   QTimer tmShortcutDelay;
@@ -176,6 +178,7 @@ class TQuarryMainForm : public QMainWindow {
   TSquFrame* m_tabFrame = nullptr;
   std::unique_ptr<TSearchSetData> m_searchSets;
   std::unique_ptr<TIPCWaitor> m_dropBox;
+  std::unique_ptr<TOtherPrograms> m_otherPrograms;  // the bus service and clipboard capture
   QTimer m_idleTimer;
   bool m_shown = false;
   bool m_started = false;

@@ -477,7 +477,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       harvest = &scan.words;
     }
   }
-  bool abandoned = false;
+  bool abandoned = false;  // a stop came: the file ends unsearched and unharvested
   struct THarvestAtEnd {
     TComplDB* db;
     TComplWordBatch* batch;
@@ -503,7 +503,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // Fills raw[have..want) from the file; returns the bytes now held and sets
   // eof when the file ended.
   bool eof = false;
-  bool abandoned = false;  // a stop came while reading: the file ends unsearched
   std::uint64_t readTotal = 0;
   auto fill = [&](std::size_t have, std::size_t want) {
     if (scan.raw.size() < want) scan.raw.resize(want);

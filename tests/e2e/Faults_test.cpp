@@ -53,6 +53,9 @@ Child Spawn(const std::vector<std::string>& args, bool unprivileged = false, rli
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (addressSpace) {
+      // One malloc arena: each further one reserves 64 MiB of address space
+      // as threads happen to contend, which would make the limit a lottery.
+      ::setenv("MALLOC_ARENA_MAX", "1", 1);
       const rlimit as{addressSpace, addressSpace};
       ::setrlimit(RLIMIT_AS, &as);
     }
@@ -506,11 +509,11 @@ TEST(CliFaults, AFileWithoutMemoryForItsLineIsSkippedAndTheSearchGoesOn) {
   t.Write("a.txt", std::string(100u << 20, 'x'));
   t.Write("b.txt", "needle b\n");
   t.Write("c.txt", "needle c\n");
-  // The program runs in well under 120 MiB; holding the line would take 128
-  // MiB more.
+  // With one malloc arena the program runs in well under 100 MiB; holding
+  // the line would take 128 MiB more.
   for (const char* workers : {"1", "3"}) {
     const RunResult r = RunCli({"--sort-name", "--debug", "-j", workers, "needle", t.Root().string()}, false,
-                               rlim_t{192} << 20);
+                               rlim_t{160} << 20);
     EXPECT_EQ(r.status, 0) << workers << " " << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{t.P("b.txt") + ":1:1:needle b", t.P("c.txt") + ":1:1:needle c"}))
         << workers;

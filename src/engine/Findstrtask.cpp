@@ -129,6 +129,13 @@ class TReadBuffer {
     m_data = static_cast<char*>(p);
     m_size = want;
   }
+  // Gives all memory back, after a file that could not get enough of it.
+  void Release() noexcept {
+    if (m_data) ::munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+    m_used = 0;
+  }
   // Marks n bytes as used by the file at hand.
   void Use(std::size_t n) noexcept { m_used = std::max(m_used, n); }
   // After a file: the pages past kKeep go back to the system.
@@ -378,8 +385,12 @@ void TFindStrTask::Execute() {
       else SearchFile(job);
     } catch (const std::exception& e) {
       // No memory for a line, say: the file is skipped with a word, and
-      // its end marker below still lets the files behind it through.
+      // its end marker below still lets the files behind it through. What
+      // it took is given back, so that the next files find memory.
       EngineLog("[ERROR] search: %s: %s", PathToNative(job.path).c_str(), e.what());
+      m_scan->raw.Release();
+      std::u16string().swap(m_scan->wide);
+      std::u16string().swap(m_scan->line);
     }
     // Lines the regular expression gave up on are no silent miss: the file
     // and their number go to the consumer.

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ struct SpawnOptions {
   std::string cwd;        // empty: the test's own
   int stdoutFd = -1;      // -1: a pipe that Collect reads
   std::vector<std::string> env;  // NAME=VALUE set (or "NAME" unset) in the child
+  rlim_t addressSpace = 0;  // 0: no limit on the child's address space
 };
 
 // Starts sifter-cli with args.
@@ -75,6 +77,13 @@ Child Spawn(const std::vector<std::string>& args, const SpawnOptions& o = {}) {
       else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(125);
+    if (o.addressSpace) {
+      // One malloc arena: each further one reserves 64 MiB of address space
+      // as threads happen to contend, which would make the limit a lottery.
+      ::setenv("MALLOC_ARENA_MAX", "1", 1);
+      const rlimit as{o.addressSpace, o.addressSpace};
+      ::setrlimit(RLIMIT_AS, &as);
+    }
     if (o.unprivileged &&
         (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
          ::setresuid(kNobody, kNobody, kNobody) != 0)) {
@@ -132,6 +141,17 @@ RunResult Collect(Child c, std::string outSoFar = {}) {
 
 RunResult RunCli(const std::vector<std::string>& args, const SpawnOptions& o = {}) {
   return Collect(Spawn(args, o), {});
+}
+// Reads c's output until it holds a whole line; false when it ended first.
+bool AwaitFirstLine(const Child& c, std::string& first) {
+  char buf[4096];
+  while (first.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(c.out, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    first.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -502,6 +522,51 @@ TEST_P(CliStop, ASignalStopsTheSearchAndPrintsWhatWasFound) {
   EXPECT_EQ(i, rows.size());
 }
 
+// A signal while a worker reads a line of megabytes and while previews are
+// loaded beside a long line: the search ends, and what was printed is whole:
+// complete hit blocks, in order, with preview lines cut to 4096 characters.
+TEST_P(CliStop, ASignalStopsLongLinesAndPreviewLoading) {
+  const int signo = GetParam();
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  std::string a = "needle 0\n" + std::string(32u << 20, 'x') + "\n";
+  for (int i = 1; i <= 3000; ++i) a += "needle " + std::to_string(i) + "\n";
+  t.Write("a.txt", a);
+  t.Write("b.txt", std::string(64u << 20, 'y') + " needle b\n");  // one line of 64 MiB
+  Child c = Spawn({"--sort-name", "-j", "2", "-C", "2", "needle", t.Root().string()});
+  ASSERT_GT(c.pid, 0);
+  std::string first;
+  ASSERT_TRUE(AwaitFirstLine(c, first)) << "sifter-cli ended before printing";
+  ASSERT_EQ(::kill(c.pid, signo), 0);
+  const RunResult r = Collect(c, first);
+  EXPECT_EQ(r.status, 128 + signo) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  const std::string pa = t.P("a.txt");
+  int nextHit = 0;  // hits of a.txt come in order: "needle k" on line k + 2 (k > 0)
+  for (const std::string& row : Lines(r.out)) {
+    if (row == "--") continue;
+    ASSERT_EQ(row.rfind(pa, 0), 0u) << row.substr(0, 100);
+    const char sep = row[pa.size()];
+    ASSERT_TRUE(sep == ':' || sep == '-') << row.substr(0, 100);
+    const std::size_t numEnd = row.find(sep, pa.size() + 1);
+    ASSERT_NE(numEnd, std::string::npos) << row.substr(0, 100);
+    const int line = std::stoi(row.substr(pa.size() + 1, numEnd - pa.size() - 1));
+    const std::string text = row.substr(numEnd + 1);
+    if (sep == '-') {
+      EXPECT_LE(text.size(), 4096u) << "preview of line " << line;
+      continue;
+    }
+    const int k = nextHit++;
+    EXPECT_EQ(line, k == 0 ? 1 : k + 2);
+    EXPECT_EQ(text, "1:needle " + std::to_string(k));
+  }
+  EXPECT_GE(nextHit, 1);
+  // The first hit's block was printed whole before the signal: the long line
+  // after it shows its first 4096 characters.
+  EXPECT_NE(r.out.find(pa + "-2-" + std::string(4096, 'x') + "\n"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, CliStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "Int" : "Term"); });
 
@@ -854,6 +919,36 @@ TEST(CliUse, ColoursOnATerminalPlainInAPipe) {
     std::string shown = pty.Drain();
     shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());  // the terminal's own CR LF
     EXPECT_EQ(shown, c.want ? colored : plain) << c.color << " " << (c.env.empty() ? "" : c.env[0]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A line that the machine has no memory for (here: an address-space limit
+// below what a 100 MiB line needs) skips its file with a word; the files
+// after it are searched and shown, with one worker and with several (whose
+// found queue waits for that file's end).
+TEST(CliFaults, AFileWithoutMemoryForItsLineIsSkippedAndTheSearchGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  t.Write("a.txt", std::string(100u << 20, 'x'));
+  t.Write("b.txt", "needle b\n");
+  t.Write("c.txt", "needle c\n");
+  // With one malloc arena the program runs in well under 100 MiB; holding
+  // the line would take 128 MiB more.
+  SpawnOptions limited;
+  limited.addressSpace = rlim_t{160} << 20;
+  for (const char* workers : {"1", "3"}) {
+    const RunResult r = RunCli({"--sort-name", "--debug", "-j", workers, "needle", t.Root().string()}, limited);
+    EXPECT_EQ(r.status, 0) << workers << " " << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{t.P("b.txt") + ":1:1:needle b", t.P("c.txt") + ":1:1:needle c"}))
+        << workers;
+    EXPECT_NE(r.err.find("[ERROR] search: " + t.P("a.txt")), std::string::npos) << workers << " " << r.err;
   }
 }
 

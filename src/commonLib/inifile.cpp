@@ -295,6 +295,8 @@ struct Cached {
   FileId id;
   bool valid = false;     // id matched the file when doc was read
   bool readable = false;  // missing, or read whole: safe to rewrite
+  int batch = 0;          // open batch scopes
+  bool dirty = false;     // doc holds writes the file lacks yet
   TIniDocument doc;
 };
 
@@ -317,6 +319,7 @@ FileId Identify(const std::string& path) {
 // The file's document, read again when the file changed. Caller holds g_mutex.
 Cached& Load(const std::string& path) {
   Cached& c = g_cache[path];
+  if (c.dirty) return c;  // a batch's writes are not on disk yet
   FileId id = Identify(path);
   if (c.valid && c.id == id) return c;
   c.id = id;
@@ -342,6 +345,11 @@ bool Modify(const std::string& path, Edit edit) {
   if (!c.readable) return false;
   TIniDocument doc = c.doc;
   if (!edit(doc)) return true;  // nothing to change
+  if (c.batch > 0) {
+    c.doc = std::move(doc);
+    c.dirty = true;
+    return true;
+  }
   if (!WriteFileAtomic(path, doc.Serialize())) return false;
   c.doc = std::move(doc);
   c.id = Identify(path);
@@ -397,7 +405,33 @@ bool DeleteSection(const std::string& path, std::u16string_view section) {
 
 void DropCache() {
   std::lock_guard lock(g_mutex);
-  g_cache.clear();
+  for (auto it = g_cache.begin(); it != g_cache.end();) {
+    if (it->second.batch > 0) ++it;
+    else it = g_cache.erase(it);
+  }
+}
+
+void BeginBatch(const std::string& path) {
+  if (path.empty()) return;
+  std::lock_guard lock(g_mutex);
+  ++g_cache[path].batch;
+}
+
+bool EndBatch(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard lock(g_mutex);
+  auto found = g_cache.find(path);
+  if (found == g_cache.end() || found->second.batch == 0) return false;
+  Cached& c = found->second;
+  if (--c.batch > 0 || !c.dirty) return true;
+  c.dirty = false;
+  if (!WriteFileAtomic(path, c.doc.Serialize())) {
+    c.valid = false;  // read the file again: the batch's writes are lost
+    return false;
+  }
+  c.id = Identify(path);
+  c.valid = c.id.exists;
+  return true;
 }
 
 }  // namespace inifile

@@ -96,4 +96,11 @@ bool DeleteSection(const std::string& path, std::u16string_view section);
 // Forgets every cached file (tests).
 void DropCache();
 
+// Batches of writes: between BeginBatch and the matching EndBatch, writes to
+// path change only the cached document; the outermost EndBatch writes the
+// file once (atomically, as every write). Batches nest. EndBatch returns
+// false when that final write failed (the file then keeps its old content).
+void BeginBatch(const std::string& path);
+bool EndBatch(const std::string& path);
+
 }  // namespace inifile

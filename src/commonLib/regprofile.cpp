@@ -172,3 +172,14 @@ TPlaceRect CenterInside(const TPlaceRect& form, const TPlaceRect& target, const 
   r.left = r.left >= 0 ? r.left / 8 * 8 : -((-r.left + 7) / 8 * 8);
   return r;
 }
+
+void TRegProfile::BeginBatch() {
+  std::lock_guard lock(m_lock);
+  OpenRoot();
+  inifile::BeginBatch(m_iniPath);
+}
+
+bool TRegProfile::EndBatch() {
+  std::lock_guard lock(m_lock);
+  return inifile::EndBatch(m_iniPath);
+}

@@ -44,6 +44,12 @@ class TRegProfile {
   // Closes the section key and the root.
   void Close();
 
+  // Writes made between BeginBatch and the matching EndBatch reach the
+  // settings file in one atomic rewrite when the outermost scope ends.
+  // EndBatch is false when that rewrite failed.
+  void BeginBatch();
+  bool EndBatch();
+
   // Serialises every access; threads other than the GUI thread use the
   // *Shared calls below, which take it and leave the current section alone.
   std::recursive_mutex& Lock() noexcept { return m_lock; }
@@ -62,6 +68,26 @@ class TRegProfile {
   std::unique_ptr<TRegKey> m_root;      // guarded by m_lock
   std::unique_ptr<TRegKey> m_section;   // guarded by m_lock
   bool m_fileReady = false;             // guarded by m_lock
+};
+
+// A batch of settings writes for the life of the object.
+class TSettingsBatch {
+ public:
+  explicit TSettingsBatch(TRegProfile& profile) : m_profile(profile) { m_profile.BeginBatch(); }
+  ~TSettingsBatch() {
+    if (!m_ended) m_profile.EndBatch();
+  }
+  TSettingsBatch(const TSettingsBatch&) = delete;
+  TSettingsBatch& operator=(const TSettingsBatch&) = delete;
+  // Ends the batch now; false when the rewrite failed.
+  bool Commit() {
+    m_ended = true;
+    return m_profile.EndBatch();
+  }
+
+ private:
+  TRegProfile& m_profile;
+  bool m_ended = false;
 };
 
 // ---- window placement ---------------------------------------------------------

@@ -29,6 +29,9 @@ TSquFrame::TSquFrame(TSquUIMain* ui, TRegProfile* profile, QWidget* parent)
   m_pages->tabBar()->setObjectName(QStringLiteral("SquareTabBar"));
   m_pages->tabBar()->setAccessibleName(QStringLiteral("SquareTabBar"));
   m_pages->setMovable(true);
+  // Ctrl+Tab belongs to the window's recent-tab cycling, not the page control.
+  m_pages->setFocusPolicy(Qt::NoFocus);
+  m_pages->tabBar()->setFocusPolicy(Qt::NoFocus);
   m_pages->setDocumentMode(true);
   m_pages->setUsesScrollButtons(true);
   auto* layout = new QVBoxLayout(this);

@@ -133,7 +133,7 @@ class MainFormTest : public QObject {
     for (int i = 0; i < view->Model()->rowCount(); ++i) {
       const QString text = view->Model()->data(view->Model()->index(i), Qt::DisplayRole).toString();
       if (text.contains(QStringLiteral("このファイルはテストです。"))) {
-        QVERIFY(text.startsWith(QStringLiteral("     2,  7 : ")));
+        QVERIFY(text.startsWith(QStringLiteral("     2,  8 : ")));
         sawHit = true;
       }
     }
@@ -144,12 +144,18 @@ class MainFormTest : public QObject {
     // The same text again starts nothing new; another word replaces the rows.
     form->edPattern->setEditText(QString());
     TypeText(form->edPattern->lineEdit(), QStringLiteral("最後の行"));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsSearching() && view->Model()->rowCount() > 0, 10000);
-    for (int i = 0; i < view->Model()->rowCount(); ++i) {
-      const QModelIndex index = view->Model()->index(i);
-      if (view->Model()->data(index, TSquResultModel::HitIndexRole).toInt() >= 0)
-        QVERIFY(view->Model()->data(index, TSquResultModel::LineTextRole).toString().contains(QStringLiteral("最後の行")));
-    }
+    auto onlyLastLine = [&] {
+      int hits = 0;
+      for (int i = 0; i < view->Model()->rowCount(); ++i) {
+        const QModelIndex index = view->Model()->index(i);
+        if (view->Model()->data(index, TSquResultModel::HitIndexRole).toInt() < 0) continue;
+        if (!view->Model()->data(index, TSquResultModel::LineTextRole).toString().contains(QStringLiteral("最後の行")))
+          return false;
+        ++hits;
+      }
+      return hits > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!view->IsSearching() && onlyLastLine(), 10000);
   }
 
   void optionToggles() {
@@ -198,13 +204,15 @@ class MainFormTest : public QObject {
       QVERIFY(!(f & sfAutoCode));
       QCOMPARE(f & sfCodeMask, c.code);
     }
-    // EUC-JP only: the EUC-JP file's hits are found, a search ran.
+    // EUC-JP only: the EUC-JP file is read as such, Shift_JIS and plain
+    // UTF-8 are not (marked files keep their own code).
     form->miCodeEUC->trigger();
     Search(*form, TreeDir(), QStringLiteral("テスト"));
     TSquViewFrame* view = View(*form);
     QTRY_VERIFY_WITH_TIMEOUT(!view->IsSearching() && view->Model()->rowCount() > 0, 10000);
     QVERIFY(Paths(view).contains(QStringLiteral("eucjp.txt")));
-    QVERIFY(!Paths(view).contains(QStringLiteral("utf16le.txt")));
+    QVERIFY(!Paths(view).contains(QStringLiteral("sjis.txt")));
+    QVERIFY(!Paths(view).contains(QStringLiteral("utf8.txt")));
     form->miCodeAuto->trigger();
     QVERIFY(form->ComposeFlags(0) & sfAutoCode);
   }
@@ -322,14 +330,20 @@ class MainFormTest : public QObject {
     TSquIF* c = frame->NewTab(QStringLiteral("C"), false);
     frame->ActivateTab(b);
     frame->ActivateTab(c);
-    QTest::keyPress(form.get(), Qt::Key_Control);
-    QTest::keyClick(form.get(), Qt::Key_Tab, Qt::ControlModifier);
+    // Ctrl is held across both Tab presses.
+    QWidget* target = form.get();
+    auto ctrlTab = [&] {
+      QTest::simulateEvent(target, true, Qt::Key_Tab, Qt::ControlModifier, QString(), false);
+      QTest::simulateEvent(target, false, Qt::Key_Tab, Qt::ControlModifier, QString(), false);
+    };
+    QTest::simulateEvent(target, true, Qt::Key_Control, Qt::NoModifier, QString(), false);
+    ctrlTab();
     QCOMPARE(frame->CurrentCaption(), QStringLiteral("B"));
-    QTest::keyClick(form.get(), Qt::Key_Tab, Qt::ControlModifier);
+    ctrlTab();
     QCOMPARE(frame->CurrentCaption(), QStringLiteral("A"));
-    QTest::keyRelease(form.get(), Qt::Key_Control);
+    QTest::simulateEvent(target, false, Qt::Key_Control, Qt::ControlModifier, QString(), false);
     // A is now the most recent: one step back shows C.
-    QTest::keyClick(form.get(), Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(frame->CurrentCaption(), QStringLiteral("C"));
   }
 

@@ -20,13 +20,28 @@ W* Named(W* w, const char* name) {
   return w;
 }
 
+// Keeps its caret and selects nothing when it gets the focus, however it
+// gets it (a dialog focuses its first field as if by Tab).
+class TCaretLineEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    const int caret = cursorPosition();
+    QLineEdit::focusInEvent(event);
+    deselect();
+    setCursorPosition(caret);
+  }
+};
+
 }  // namespace
 
 TLineEditDialog::TLineEditDialog(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("TLineEditDialog"));
   setWindowTitle(ToQ(MessageText(0x10000013)));
   m_label = Named(new QLabel(ToQ(MessageText(0x10000014)), this), "Label");
-  m_edit = Named(new QLineEdit(this), "Edit");
+  m_edit = Named(new TCaretLineEdit(this), "Edit");
   m_label->setBuddy(m_edit);
   lbSelWord = Named(new QLabel(this), "lbSelWord");
   lbSelWord->setAutoFillBackground(true);

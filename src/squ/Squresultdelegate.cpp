@@ -2,7 +2,9 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 #include <algorithm>
 
 #include "app/Shortcutassigner.h"
@@ -48,7 +50,8 @@ void TSquResultDelegate::SetLook(const TViewLook& look, const QPalette& palette)
   if (!look.fontName.empty()) m_font.setFamily(Q(look.fontName));
   if (look.fontSize > 0) m_font.setPointSize(look.fontSize);
   m_lineSpace = std::clamp(look.lineSpace, 0, 50);
-  m_base = static_cast<int>(QFontMetricsF(m_font).height() + 0.999) + m_lineSpace;
+  m_fm = QFontMetricsF(m_font);
+  m_base = static_cast<int>(m_fm.height() + 0.999) + m_lineSpace;
 
   m_dark = palette.color(QPalette::Base).lightness() < 128;
   // Designed light defaults, and dark ones derived from the palette.
@@ -118,44 +121,39 @@ void TSquResultDelegate::DrawLabel(QPainter* p, std::int32_t label, qreal x, qre
 }
 
 qreal TSquResultDelegate::DrawMatched(QPainter* p, std::u16string_view text, qreal x, qreal top, qreal height,
-                                      qreal right, const QColor& color, std::int32_t label) const {
+                                      qreal right, const QColor& color, std::int32_t label, bool centre) const {
   text = Cut(text);
   std::vector<TSpan> spans;
   if (TSearchCommon* h = m_ctx.process ? m_ctx.process->Highlighter() : nullptr) spans = MatchSpans(*h, text);
-  const QFontMetricsF fm(m_font);
-  const QFontMetricsF mfm(m_matchFont);
-  const qreal baseline = Baseline(fm, top, height);
-  std::size_t at = 0;
-  bool first = true;
-  for (const TSpan& s : spans) {
-    const auto start = static_cast<std::size_t>(s.start);
-    if (start > at) {
-      const QString plain = Q(text.substr(at, start - at));
-      p->setFont(m_font);
-      p->setPen(color);
-      p->drawText(QPointF(x, baseline), plain);
-      x += fm.horizontalAdvance(plain);
-    }
-    if (first && label > 0) DrawLabel(p, label, x - LabelWidth(label), top, height);
-    first = false;
-    const QString match = Q(text.substr(start, static_cast<std::size_t>(s.length)));
-    const qreal w = mfm.horizontalAdvance(match);
-    p->fillRect(QRectF(x, top, w, height), m_back[vcMatched]);
-    p->setFont(m_matchFont);
-    p->setPen(m_text[vcMatched]);
-    p->drawText(QPointF(x, baseline), match);
-    x += w;
-    at = start + static_cast<std::size_t>(s.length);
-    if (x > right) return x;
+  // One layout per line: shaped once, matches as formats, measured by it.
+  QTextLayout layout(Q(text), m_font, p->device());
+  QList<QTextLayout::FormatRange> formats;
+  for (const TSpan& span : spans) {
+    QTextCharFormat f;
+    f.setBackground(m_back[vcMatched]);
+    f.setForeground(m_text[vcMatched]);
+    f.setFont(m_matchFont);
+    formats.append({span.start, span.length, f});
   }
-  if (at < text.size()) {
-    p->setFont(m_font);
-    p->setPen(color);
-    const QString rest = Q(text.substr(at));
-    p->drawText(QPointF(x, baseline), rest);
-    x += fm.horizontalAdvance(rest);
+  layout.setFormats(formats);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (!line.isValid()) {
+    layout.endLayout();
+    return x;
   }
-  return x;
+  line.setLineWidth(std::max<qreal>(1, right - x) + 100000);
+  layout.endLayout();
+  const qreal firstMatch = spans.empty() ? -1 : line.cursorToX(spans[0].start);
+  // Centring: the first match in the middle, the text before it right-aligned to it.
+  if (centre && firstMatch >= 0) x = x + (right - x) / 2 - firstMatch;
+  p->setPen(color);
+  layout.draw(p, QPointF(x, top + (height - line.height()) / 2));
+  if (label > 0) DrawLabel(p, label, firstMatch >= 0 ? x + firstMatch - LabelWidth(label) : x, top, height);
+  return firstMatch >= 0 ? x + firstMatch : -1;
 }
 
 void TSquResultDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -227,18 +225,15 @@ qreal TSquResultDelegate::FirstMatchX(int row, const QRect& rect) const {
   const TFileItem* item = m_ctx.process->Item(r.file);
   if (r.IsHeader() || !item || r.hit >= static_cast<int>(item->hits.Count())) return -1;
   const TFileLocItem& hit = *item->hits[static_cast<std::size_t>(r.hit)];
-  const std::u16string_view text = Cut(hit.text);
-  const std::vector<TSpan> spans = MatchSpans(*m_ctx.process->Highlighter(), text);
-  if (spans.empty()) return -1;
-  const QFontMetricsF fm(m_font);
   qreal textX = rect.left() + 2;
-  if (!m_ctx.hideLineNumbers) {
-    const __uxstrW prefix = HitPrefix(hit.line, hit.column);
-    textX += std::max<qreal>(fm.horizontalAdvance(Q(prefix)), 16);
-  }
-  const qreal before = fm.horizontalAdvance(Q(text.substr(0, static_cast<std::size_t>(spans[0].start))));
-  if (!s_centering) return textX + before;
-  return textX + (rect.right() - textX) / 2;
+  if (!m_ctx.hideLineNumbers) textX += TextIndent(hit);
+  QImage scratch(1, 1, QImage::Format_RGB32);
+  QPainter p(&scratch);
+  return DrawMatched(&p, hit.text, textX, 0, rect.height(), rect.right(), m_text[vcNormal], 0, s_centering);
+}
+
+qreal TSquResultDelegate::TextIndent(const TFileLocItem& hit) const {
+  return std::max<qreal>(m_fm.horizontalAdvance(Q(HitPrefix(hit.line, hit.column))), 16);
 }
 
 void TSquResultDelegate::PaintHit(QPainter* p, const QStyleOptionViewItem& o, int row, bool selected) const {
@@ -284,27 +279,17 @@ void TSquResultDelegate::PaintHit(QPainter* p, const QStyleOptionViewItem& o, in
     p->setFont(m_font);
     p->setPen(hitColor);
     p->drawText(QPointF(textX, baseline), Q(PrefixHead(prefix)));
-    textX += std::max<qreal>(fm.horizontalAdvance(Q(prefix)), 16);
+    textX += TextIndent(hit);
   }
   if (m_ctx.isJumped && m_ctx.isJumped(item->name, hit.line)) {
     p->setFont(m_font);
     p->setPen(hitColor);
     p->drawText(QPointF(rect.left() + 1, baseline), QStringLiteral("<<"));
   }
-  const std::u16string_view text = Cut(hit.text);
   const std::int32_t label = m_ctx.labelOf ? m_ctx.labelOf(row) : 0;
-  qreal startX = textX;
-  if (s_centering) {
-    const std::vector<TSpan> spans = MatchSpans(*m_ctx.process->Highlighter(), text);
-    if (!spans.empty()) {
-      const qreal center = textX + (right - textX) / 2;
-      startX = center - fm.horizontalAdvance(Q(text.substr(0, static_cast<std::size_t>(spans[0].start))));
-    }
-  }
   p->save();
   p->setClipRect(QRectF(textX, rect.top(), std::max<qreal>(0, right - textX), rect.height()), Qt::IntersectClip);
-  DrawMatched(p, text, startX, hitTop, sub, right, hitColor, label);
-  if (label > 0 && MatchSpans(*m_ctx.process->Highlighter(), text).empty()) DrawLabel(p, label, textX, hitTop, sub);
+  DrawMatched(p, hit.text, textX, hitTop, sub, right, hitColor, label, s_centering);
   p->restore();
 
   // Preview lines, the nearest in the first grade; all in it when selected.
@@ -313,12 +298,12 @@ void TSquResultDelegate::PaintHit(QPainter* p, const QStyleOptionViewItem& o, in
     const std::size_t li = hit.beforeLines.Count() - static_cast<std::size_t>(shownBefore) + static_cast<std::size_t>(i);
     const qreal top = top0 + (before - shownBefore + i) * sub;
     DrawMatched(p, *hit.beforeLines[li], textX, top, sub, right, selected ? PreviewColor(1) : PreviewColor(shownBefore - i),
-                0);
+                0, false);
   }
   const int after = std::min<int>(m_ctx.process->PreviewAfter(), static_cast<int>(hit.afterLines.Count()));
   for (int i = 0; i < after; ++i) {
     const qreal top = hitTop + (i + 1) * sub;
     DrawMatched(p, *hit.afterLines[static_cast<std::size_t>(i)], textX, top, sub, right,
-                selected ? PreviewColor(1) : PreviewColor(i + 1), 0);
+                selected ? PreviewColor(1) : PreviewColor(i + 1), 0, false);
   }
 }

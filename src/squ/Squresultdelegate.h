@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -16,6 +17,7 @@
 
 class TSearchProcI;
 class TSearchView;
+struct TFileLocItem;
 
 // What the delegate reads besides the row: set by the frame.
 struct TSquDrawContext {
@@ -67,10 +69,13 @@ class TSquResultDelegate : public QStyledItemDelegate {
  private:
   void PaintHeader(QPainter* p, const QStyleOptionViewItem& o, int row, bool selected) const;
   void PaintHit(QPainter* p, const QStyleOptionViewItem& o, int row, bool selected) const;
-  // Draws text from x on the baseline y with its matches highlighted; the
-  // label (when not 0) just before the first match. Returns the end x.
+  // Draws text from x in the line at top with its matches highlighted, the
+  // first match in the middle when centre; the label (when not 0) just
+  // before the first match. Returns the first match's x, -1 without one.
   qreal DrawMatched(QPainter* p, std::u16string_view text, qreal x, qreal top, qreal height, qreal right,
-                    const QColor& color, std::int32_t label) const;
+                    const QColor& color, std::int32_t label, bool centre) const;
+  // Width of the line-number prefix (at least 16 pixels).
+  qreal TextIndent(const TFileLocItem& hit) const;
   void DrawLabel(QPainter* p, std::int32_t label, qreal x, qreal top, qreal height) const;
   qreal LabelWidth(std::int32_t label) const;
   QFont StyledFont(int style) const;
@@ -78,6 +83,7 @@ class TSquResultDelegate : public QStyledItemDelegate {
   static inline bool s_centering = false;
   TSquDrawContext m_ctx;
   QFont m_font;
+  QFontMetricsF m_fm{QFont()};
   QFont m_matchFont;
   QFont m_headerFont;
   QFont m_labelFont;

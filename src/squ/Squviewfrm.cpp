@@ -91,7 +91,12 @@ bool TSquViewFrame::StartSearch(const __uxstrW& pattern, const __uxstrW& andText
 void TSquViewFrame::StopSearch() { m_process->Stop(); }
 
 bool TSquViewFrame::Pump() {
-  const bool idle = m_process->Update();
+  // Several pumps in one turn, for a few milliseconds: a growing list is
+  // painted once per turn, not once per 256 rows.
+  QElapsedTimer slice;
+  slice.start();
+  bool idle = m_process->Update();
+  while (!idle && slice.elapsed() < 12) idle = m_process->Update();
   if (IsSearching()) ReportStatus();
   return idle;
 }

@@ -162,8 +162,11 @@ void TSquViewFrame::ReportStatus() {
 // ---- TSearchViewI -----------------------------------------------------------------
 
 void TSquViewFrame::Refresh(bool relayout) {
+  // The rows are re-made: the selected hit stays selected.
+  SaveSelection();
   m_rows.Rebuild(m_process.get());
   m_model->Reset();
+  RestoreSelection();
   if (relayout) m_list->Relayout();
   else lvResult->viewport()->update();
 }

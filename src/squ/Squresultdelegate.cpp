@@ -112,7 +112,6 @@ qreal TSquResultDelegate::LabelWidth(std::int32_t label) const {
 
 void TSquResultDelegate::DrawLabel(QPainter* p, std::int32_t label, qreal x, qreal top, qreal height) const {
   if (label <= 0) return;
-  const QFontMetricsF fm(m_labelFont);
   const QRectF box(x, top + 1, LabelWidth(label), std::max<qreal>(1, height - 2));
   p->fillRect(box, m_back[vcShortcut]);
   p->setPen(m_text[vcShortcut]);

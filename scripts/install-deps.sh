@@ -12,8 +12,8 @@ packages=(
   libmigemo1 cmigemo-common
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nkf libsqlite3-dev
-  # driving and looking at the window under a virtual X server
-  xvfb xdotool imagemagick
+  # the window program, its tests and screenshots
+  qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick xdotool
 )
 
 missing=()

@@ -515,6 +515,11 @@ void TQuarryMainForm::showEvent(QShowEvent* event) {
 }
 
 void TQuarryMainForm::FirstShow() {
+  ConnectDebugMessenger();
+  const qint64 startClock = property("startClock").toLongLong();
+  if (startClock > 0)
+    DebugPrint("main: window shown %d ms after start",
+               static_cast<int>(QDateTime::currentMSecsSinceEpoch() - startClock));
   if (PrgProfile.IniPath().empty()) PrgProfile.Start();
   const __uxstrW version = PrgProfile.ReadString(u"Common", u"Version", u"");
   const __uxstrW own = FromQ(QStringLiteral(SIFTER_VERSION));
@@ -609,6 +614,10 @@ void TQuarryMainForm::FirstIdle() {
     ApplyInitialParameter(*p);
   }
   UpdateCaption();
+  const qint64 startClock = property("startClock").toLongLong();
+  if (startClock > 0)
+    DebugPrint("main: first idle %d ms after start",
+               static_cast<int>(QDateTime::currentMSecsSinceEpoch() - startClock));
   emit started();
   RequestIdle();
 }

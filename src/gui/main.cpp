@@ -1,6 +1,7 @@
 // sifter: the program entry. One instance per user; a second start hands its
 // command line to the first and ends with code 1.
 #include <QApplication>
+#include <QDateTime>
 #include <QLocale>
 #include <QFileInfo>
 #include <clocale>
@@ -42,6 +43,7 @@ std::string MessageFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const qint64 startClock = QDateTime::currentMSecsSinceEpoch();
   std::setlocale(LC_ALL, "");
   if (!TakeInstanceLock()) {
     // Another instance runs (or is starting or closing): hand over or give up.
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     TQuarryMainForm form;
+    form.setProperty("startClock", startClock);
     form.SetInitialParameter(std::move(parameter));
     TInstanceServer server;
     QObject::connect(&server, &TInstanceServer::commandLineReceived, &form, [&form](const QString& line) {

@@ -1,6 +1,7 @@
 #include "squ/SquFrm.h"
 
 #include <QFileInfo>
+#include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -39,6 +40,21 @@ TSquFrame::TSquFrame(TSquUIMain* ui, TRegProfile* profile, QWidget* parent)
   layout->addWidget(m_pages);
   connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) { PageChanged(index); });
   connect(m_pages->tabBar(), &QTabBar::tabMoved, this, [this](int from, int to) { TabMoved(from, to); });
+
+  // The page pop-up menu: where the tabs sit.
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("pmSquareTab"));
+  QMenu* position = menu->addMenu(tr("&Position"));
+  position->setObjectName(QStringLiteral("miTabPosition"));
+  QAction* upper = position->addAction(tr("&Upper"));
+  upper->setObjectName(QStringLiteral("miTabUpper"));
+  QAction* lower = position->addAction(tr("&Lower"));
+  lower->setObjectName(QStringLiteral("miTabLower"));
+  connect(upper, &QAction::triggered, this, [this] { SetTabPosition(1); });
+  connect(lower, &QAction::triggered, this, [this] { SetTabPosition(0); });
+  m_pages->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_pages->tabBar(), &QWidget::customContextMenuRequested, this,
+          [this, menu](const QPoint& at) { menu->popup(m_pages->tabBar()->mapToGlobal(at)); });
 }
 
 TSquFrame::~TSquFrame() {

@@ -1,5 +1,7 @@
 #include "squ/Squresultmodel.h"
 
+#include <QFont>
+
 #include "engine/Srchproc.h"
 #include "squ/Squdef.h"
 
@@ -29,6 +31,13 @@ QVariant TSquResultModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
     case Qt::ToolTipRole:
       return RowText(index.row());
+    case Qt::FontRole:
+      if (r.IsHeader()) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+      }
+      return {};
     case FileIndexRole: return r.file;
     case HitIndexRole: return r.hit;
     default: break;

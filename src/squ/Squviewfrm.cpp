@@ -85,6 +85,8 @@ bool TSquViewFrame::StartSearch(const __uxstrW& pattern, const __uxstrW& andText
   }
   m_searchDir = dir;
   m_delegate->Context().searchDir = dir;
+  m_startClock.start();
+  m_firstRowsLogged = false;
   return true;
 }
 
@@ -183,6 +185,10 @@ void TSquViewFrame::EndPass() {
   std::size_t firstNew = 0;
   const TSearchView::TChange change = m_rows.EndPass(firstNew);
   m_model->Publish(change, firstNew);
+  if (!m_firstRowsLogged && m_model->rowCount() > 0) {
+    m_firstRowsLogged = true;
+    DebugPrint("view: first rows %d ms after the search started", static_cast<int>(m_startClock.elapsed()));
+  }
 }
 
 void TSquViewFrame::SaveSelection() {

@@ -3,6 +3,7 @@
 // feeds it on the GUI thread during the idle pump.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -162,4 +163,6 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
   // Labels: 0 none, 1 for the editor, 2 for the tool.
   int m_labelsShown = 0;
   TShortcutAssigner m_labels;
+  QElapsedTimer m_startClock;  // since the last search started
+  bool m_firstRowsLogged = true;
 };

@@ -141,3 +141,47 @@ TEST(Placement, CentredOnTheOwnerOnAGridOfEight) {
   auto leftArea = [](const TPlaceRect&) { return TPlaceRect{-1283, 0, 1283, 1000}; };
   EXPECT_EQ(CenterOnOwner({0, 0, 500, 100}, &leftOwner, {}, leftArea), (TPlaceRect{-1288, 100, 500, 100}));
 }
+
+// Writes inside a batch reach the file once, when the outermost batch ends;
+// reads in between see them.
+TEST(RegProfile, BatchWritesTheFileOnceAtTheEnd) {
+  TScratch s;
+  const std::string path = s.Path("s.ini");
+  TRegProfile p(path);
+  ASSERT_TRUE(p.WriteInt(u"Common", u"A", 1));
+  struct stat before{};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    TSettingsBatch outer(p);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.WriteInt(u"tab-x", u"K", i));
+    {
+      TSettingsBatch inner(p);
+      ASSERT_TRUE(p.WriteString(u"Common", u"TabNames", u"x"));
+    }
+    // The inner end wrote nothing: the file is as it was.
+    EXPECT_EQ(TScratch::Read(path), Utf16File(u"[Common]\r\nA=1\r\n"));
+    EXPECT_EQ(p.ReadInt(u"tab-x", u"K", -1), 19);
+    struct stat during{};
+    ASSERT_EQ(stat(path.c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(TScratch::Read(path), Utf16File(u"[Common]\r\nA=1\r\nTabNames=x\r\n[tab-x]\r\nK=19\r\n"));
+}
+
+// A batch whose final write fails leaves the old file and reports it.
+TEST(RegProfile, FailedBatchKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TScratch s;
+  const std::string dir = s.Path("ro");
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/s.ini";
+  TRegProfile p(path);
+  ASSERT_TRUE(p.WriteInt(u"Common", u"A", 1));
+  p.BeginBatch();
+  ASSERT_TRUE(p.WriteInt(u"Common", u"A", 2));
+  chmod(dir.c_str(), 0500);
+  EXPECT_FALSE(p.EndBatch());
+  chmod(dir.c_str(), 0700);
+  EXPECT_EQ(TScratch::Read(path), Utf16File(u"[Common]\r\nA=1\r\n"));
+  EXPECT_EQ(p.ReadInt(u"Common", u"A", 0), 1);
+}

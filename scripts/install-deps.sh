@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nkf libsqlite3-dev
   # the window program, its tests and screenshots
-  qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick
+  qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick xdotool
 )
 
 missing=()

@@ -360,10 +360,14 @@ class TExpander {
         else if (hasElse) Expand(elsePart, out, level + 1);
         return end;
       }
-      case u'E':
+      case u'E': {
         if (!Argument(t, at + 2, u'(', arg, end)) return npos;
-        PercentEncode(Sub(arg, level + 1), out);
+        ++m_rawDepth;
+        const std::u16string text = Sub(arg, level + 1);
+        --m_rawDepth;
+        PercentEncode(text, out);
         return end;
+      }
       case u'C': {
         if (!Argument(t, at + 2, u'(', arg, end)) return npos;
         const std::size_t comma = FindComma(arg);
@@ -398,19 +402,52 @@ class TExpander {
     }
   }
 
+  // Whether the text written so far ends inside a quoted stretch, by the
+  // rules that split the command line (a backslash run before a quote
+  // escapes it when odd).
+  static bool InsideQuotes(std::u16string_view out) {
+    bool quoted = false;
+    std::size_t run = 0;
+    for (char16_t c : out) {
+      if (c == u'\\') {
+        ++run;
+        continue;
+      }
+      if (c == u'"' && run % 2 == 0) quoted = !quoted;
+      run = 0;
+    }
+    return quoted;
+  }
+
+  // text as a stretch of the argument where it stands: quoted, or, inside a
+  // quoted stretch, with that closed before and reopened after it.
+  void InsertQuoted(std::u16string& out, std::u16string_view text) const {
+    const bool inside = InsideQuotes(out);
+    if (inside) out += u'"';
+    out += QuoteCommandArgument(text);
+    if (inside) out += u'"';
+  }
+
+  void InsertText(std::u16string& out, const __uxstrW& text) const {
+    if (m_p.commandLine && m_rawDepth == 0) InsertQuoted(out, text);
+    else out += text;
+  }
+
   void Dollar(char16_t kind, std::u16string& out) const {
     switch (kind) {
       case u'f': {
         // One argument whatever the name holds; a name that would read as
         // an option is made a path.
         const bool dash = !m_p.file.empty() && m_p.file[0] == u'-';
-        out += QuoteCommandArgument(dash ? u"./" + m_p.file : m_p.file);
+        const __uxstrW file = dash ? __uxstrW(u"./" + m_p.file) : m_p.file;
+        if (m_p.commandLine && m_rawDepth == 0) InsertQuoted(out, file);
+        else out += QuoteCommandArgument(file);
         break;
       }
       case u'l': AppendDecimal(out, static_cast<std::int64_t>(m_p.line) + 1); break;
       case u'c': AppendDecimal(out, static_cast<std::int64_t>(m_p.column) + 1); break;
-      case u'p': out += m_p.pattern; break;
-      case u'w': out += m_p.word; break;
+      case u'p': InsertText(out, m_p.pattern); break;
+      case u'w': InsertText(out, m_p.word); break;
       case u'n': AppendDecimal(out, m_p.number); break;
       case u'V': AppendDecimal(out, m_p.value); break;
       case u'$': out += u'$'; break;
@@ -471,6 +508,7 @@ class TExpander {
   std::u16string m_out;
   std::size_t m_work = 0;
   bool m_overflow = false;  // some text passed kMaxTemplateOutput
+  int m_rawDepth = 0;  // inside &E: texts go in as they are
 };
 
 }  // namespace

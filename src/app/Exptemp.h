@@ -3,6 +3,7 @@
 //
 //   $f  the file in double quotes        $l $c  line + 1, column + 1
 //   $p  the pattern    $w  the further text    $n  the number
+//       (for a command line, $p and $w are quoted like $f: see commandLine)
 //   $V  the last computed value          $u<v>  variable v (0-9, A-Z, a-z)
 //   $$  "$"            $ and any other character: both copied
 //   &V(expr)  the value, remembered as $V     &u<v>(expr)  stores into v
@@ -38,6 +39,12 @@ struct ExpTempParam {
   __uxstrW word;            // $w
   std::int32_t number = 0;  // $n
   bool escape = false;
+  // The text is a command line to be split into arguments: $f, $p and $w
+  // each stay inside the one argument where they stand, whatever they hold
+  // (quotes, blanks), quoted by the expander; inside a quoted stretch of the
+  // template their own quotes close and reopen it. Inside &E they are left
+  // as they are: the encoding leaves neither blanks nor quotes.
+  bool commandLine = false;
   char16_t newline = u'\r';  // CR gives CR LF, LF gives LF
   std::array<std::int32_t, 62> vars{};
   std::int32_t value = 0;  // $V

@@ -30,9 +30,10 @@ bool IsRunnable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program file: a name with "/" as it is, else the first runnable file
-// of that name on PATH.
-std::string FindProgram(const std::string& name) {
+}  // namespace
+
+std::string FindProgramOnPath(const std::string& name) {
+  if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return IsRunnable(name) ? name : std::string();
   const char* env = std::getenv("PATH");
   const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
@@ -47,6 +48,8 @@ std::string FindProgram(const std::string& name) {
   }
   return {};
 }
+
+namespace {
 
 // Only async-signal-safe calls from here on: the process may have threads.
 void Report(int fd, char kind, int value) {
@@ -87,7 +90,7 @@ pid_t RunProgram(std::u16string_view commandLine, std::u16string_view folder) {
   std::vector<std::string> native;
   native.reserve(args.size());
   for (const __uxstrW& a : args) native.push_back(PathToNative(a));
-  const std::string program = FindProgram(native[0]);
+  const std::string program = FindProgramOnPath(native[0]);
   if (program.empty()) {
     DebugPrint("RunProgram: %s not found", native[0].c_str());
     return -1;

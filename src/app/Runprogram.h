@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 
 // Starts the program named by the first argument (looked up on PATH when it
@@ -15,3 +16,8 @@
 // (an empty line, a program that cannot be found or run, a folder that
 // cannot be entered).
 pid_t RunProgram(std::u16string_view commandLine, std::u16string_view folder = {});
+
+// The program file RunProgram would start for name: a name with "/" when it
+// is a runnable file, else the first runnable file of that name on PATH;
+// empty when there is none.
+std::string FindProgramOnPath(const std::string& name);

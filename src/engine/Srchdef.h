@@ -99,6 +99,7 @@ struct TFileLocItem {
   __uxstrW text;
   std::int32_t beforeCount = 0;
   std::int32_t row = -1;  // kept for the view
+  std::int32_t previewsFor = 0;  // the preview count the line arrays were loaded for
   std::uint64_t beforeOffset = 0;
   std::uint64_t afterOffset = 0;
   TStringList beforeLines;  // filled on demand by the preview loader
@@ -117,6 +118,14 @@ struct TFileInfo {
 inline constexpr std::int32_t kFileStateNew = -1;
 inline constexpr std::int32_t kFileStateNameOnly = -2;
 
+// Size and last-write time of a listed file, read once when first needed
+// (sorting by time or size, the header details).
+struct TFileFacts {
+  std::uint64_t size = 0;
+  std::int64_t mtimeSec = 0;  // seconds since 1970
+  std::int32_t mtimeNsec = 0;
+};
+
 // One file in the result list.
 struct TFileItem {
   __uxstrW name;
@@ -125,6 +134,9 @@ struct TFileItem {
   TCharCodeId code = 0;
   SearchFlags flags = 0;
   FlexObjectArray<TFileLocItem> hits;
+  // 0: not read yet, 1: facts hold, -1: the file could not be read.
+  std::int8_t factsState = 0;
+  TFileFacts facts;
 
   TFileItem() = default;
   TFileItem(__uxstrW path, std::int32_t seq, TCharCodeId c, SearchFlags f)

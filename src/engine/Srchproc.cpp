@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <thread>
 
 #include "app/Msgtext.h"
 #include "app/Prgprofile.h"
@@ -42,21 +46,21 @@ std::u16string_view Extension(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
 }
 
-struct FileFacts {
-  bool ok = false;
-  std::int64_t mtimeNs = 0;
-  std::uint64_t size = 0;
-};
-
-FileFacts Facts(const __uxstrW& path) {
-  FileFacts f;
-  struct stat st {};
-  if (StatLongPath(PathToNative(path), st) == 0) {
-    f.ok = true;
-    f.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    f.size = static_cast<std::uint64_t>(st.st_size);
+// Reads a file's size and time into its record once.
+const TFileFacts* ReadFacts(TFileItem& item) {
+  if (item.factsState == 0) {
+    struct stat st {};
+    if (StatLongPath(PathToNative(item.name), st) == 0) {
+      item.facts.size = static_cast<std::uint64_t>(st.st_size);
+      item.facts.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      item.facts.mtimeNsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+      item.factsState = 1;
+    } else {
+      EngineLog("filesize error : %d", errno);
+      item.factsState = -1;
+    }
   }
-  return f;
+  return item.factsState > 0 ? &item.facts : nullptr;
 }
 
 // The text of a kind-4 record: the message, with the file in place of its
@@ -68,16 +72,70 @@ __uxstrW NoticeText(std::int32_t id, const __uxstrW& path) {
   return text;
 }
 
+// Calls the view's Notify when a pump that the update interval held back
+// falls due, so that the view needs no timer of its own. The thread starts
+// at the first Arm and waits on a condition until then.
+class TDueNotifier {
+ public:
+  explicit TDueNotifier(TSearchViewI* view) : m_view(view) {}
+  ~TDueNotifier() {
+    if (!m_thread.joinable()) return;
+    m_thread.request_stop();
+    m_thread.join();
+  }
+  TDueNotifier(const TDueNotifier&) = delete;
+  TDueNotifier& operator=(const TDueNotifier&) = delete;
+
+  // GUI thread. An earlier due time already armed stays.
+  void Arm(std::chrono::steady_clock::time_point due) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_due && *m_due <= due) return;
+      m_due = due;
+    }
+    if (!m_thread.joinable()) m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    else m_cv.notify_all();
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!stop.stop_requested()) {
+      if (!m_due) {
+        m_cv.wait(lock, stop, [&] { return m_due.has_value(); });
+        continue;
+      }
+      const auto due = *m_due;
+      if (m_cv.wait_until(lock, stop, due, [&] { return !m_due || *m_due != due; })) continue;
+      if (stop.stop_requested()) break;
+      m_due.reset();
+      lock.unlock();
+      m_view->Notify();
+      lock.lock();
+    }
+  }
+
+  TSearchViewI* m_view;
+  std::mutex m_lock;
+  std::condition_variable_any m_cv;
+  std::optional<std::chrono::steady_clock::time_point> m_due;  // guarded by m_lock
+  std::jthread m_thread;
+};
+
 }  // namespace
 
 int LastPreviewCount() { return g_lastPreviewCount.load(); }
+
+void SeedLastPreviewCount(int n) {
+  if (n >= 1 && n <= 10) g_lastPreviewCount.store(n);
+}
 
 // ---------------------------------------------------------------------------
 
 class TSearchProc {
  public:
   explicit TSearchProc(TSearchViewI* view)
-      : m_view(view), m_completion(CreateComplEasyDB()), m_ring(kRingCapacity, true) {}
+      : m_view(view), m_completion(CreateComplEasyDB()), m_ring(kRingCapacity, true), m_due(view) {}
   ~TSearchProc();
 
   bool Start(const __uxstrW& pattern, const __uxstrW& andText, const __uxstrW& directories,
@@ -86,6 +144,8 @@ class TSearchProc {
   bool Update();
   bool SetAndText(const __uxstrW& text);
   void ChangePreview(int count);
+  bool EnsurePreviews(TFileItem& item, TFileLocItem& hit);
+  void ClosePreview();
   void Progress(std::uint32_t& files, std::uint64_t& bytes);
   int StateWord() const;
 
@@ -98,9 +158,13 @@ class TSearchProc {
   FlexObjectArray<TFileItem> m_items;
   std::uint32_t m_received = 0;
   std::uint32_t m_dropped = 0;
-  std::atomic<bool> m_finished{false};  // set by FoundProc, read by the GUI thread
+  std::uint32_t m_hitTotal = 0;  // hit lines kept
+  // Written by FoundProc (under m_consumerLock) while the GUI thread may
+  // read them: atomics. m_finished is stored last, so a GUI thread that sees
+  // it set also sees the stop mark, end time and totals of that search.
+  std::atomic<bool> m_finished{false};
   bool m_reported = false;
-  bool m_stopped = false;
+  std::atomic<bool> m_stopped{false};
   int m_curFile = 0;
   int m_curHit = 0;
   bool m_filesOnlyView = false;
@@ -112,18 +176,23 @@ class TSearchProc {
   int m_updateInterval = 0;
   std::uint32_t m_lastPump = 0;
   std::uint32_t m_startTime = 0;
-  std::uint32_t m_endTime = 0;
+  std::atomic<std::uint32_t> m_endTime{0};
   __uxstrW m_lastPattern;
+  __uxstrW m_directories;
+  __uxstrW m_fileMasks;
+  __uxstrW m_dirMasks;
+  SearchFlags m_flags = 0;
   __uxstrW m_andText;
   std::unique_ptr<FindStr> m_andExact;
   std::unique_ptr<FindStr> m_andFolded;
   bool m_andExclude = false;
   TFileItem* m_filterFile = nullptr;
   bool m_filterFileShown = false;
-  std::uint32_t m_totalFiles = 0;
-  std::uint64_t m_totalBytes = 0;
+  std::atomic<std::uint32_t> m_totalFiles{0};
+  std::atomic<std::uint64_t> m_totalBytes{0};
   std::atomic<bool> m_morePending{false};  // GUI thread writes, FoundProc reads
   int m_previewCount = 0;
+  bool m_previewsOnDemand = false;
   bool m_tooManyLogged = false;
   // Lines the regular expression gave up on, and the first file that had
   // any (written by FoundProc, read by the GUI thread).
@@ -149,15 +218,17 @@ class TSearchProc {
   std::unique_ptr<TIFastFile> m_previewFile;
   std::unique_ptr<TCharCode> m_previewDetector;
 
+  // Destroyed first (declared last): its thread calls the view.
+  TDueNotifier m_due;
+
  private:
-  void ResetDisplay();
+  void ResetDisplay(bool emptyList);
   void ReapTasks(bool all);
   bool TakeFromRing();
   void Pump(bool filtered);
   bool AndShows(const __uxstrW& text, bool folded) const;
   void LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after);
   bool ReadPreviewLine(__uxstrW& out);
-  void ClosePreview();
   void UpdateCaches(const __uxstrW& directories, const __uxstrW& fileMasks, const __uxstrW& dirMasks,
                     SearchFlags flags, bool afterStart);
 };
@@ -192,7 +263,13 @@ void TSearchProc::ReapTasks(bool all) {
   }
 }
 
-void TSearchProc::ResetDisplay() {
+void TSearchProc::ResetDisplay(bool emptyList) {
+  m_view->BeginClear();
+  if (emptyList) {
+    ClosePreview();
+    m_items.Clear();
+    m_received = m_dropped = m_hitTotal = 0;
+  }
   m_curFile = 0;
   m_curHit = 0;
   m_morePending = true;
@@ -265,10 +342,10 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   const __uxstrW& pattern = patternIn;
   UpdateCaches(directories, fileMasks, dirMasks, flags, false);
 
-  m_finished = m_reported = m_stopped = false;
+  m_finished = false;
+  m_reported = false;
+  m_stopped = false;
   m_stopPreviews = false;
-  m_items.Clear();
-  m_received = m_dropped = 0;
   m_totalFiles = 0;
   m_totalBytes = 0;
   m_lastPump = 0;
@@ -278,7 +355,7 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
     std::lock_guard<std::mutex> lock(m_givenUpLock);
     m_givenUpPath.clear();
   }
-  ResetDisplay();
+  ResetDisplay(true);
 
   if (m_cache) m_cache->AddRef();
   auto task = std::make_unique<TFindFileTask>(m_cache);
@@ -300,6 +377,10 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   SetAndText(andText);
   m_startTime = m_endTime = NowMs();
   m_lastPattern = pattern;
+  m_directories = directories;
+  m_fileMasks = fileMasks;
+  m_dirMasks = dirMasks;
+  m_flags = flags;
   UpdateCaches(directories, fileMasks, dirMasks, flags, true);
   m_view->SetState(StateWord());
   m_view->SetElapsed(-1);
@@ -325,14 +406,19 @@ int TSearchProc::FoundProc(std::unique_ptr<TFoundInfo>& record, void* user) {
   if (!task || !task->HasCallback() || record->searchId != task->SearchId()) return -1;
   switch (record->kind) {
     case fkFinished:
-    case fkStopped:
-      task->Progress(self->m_totalFiles, self->m_totalBytes);
+    case fkStopped: {
+      std::uint32_t files = 0;
+      std::uint64_t bytes = 0;
+      task->Progress(files, bytes);
+      self->m_totalFiles = files;
+      self->m_totalBytes = bytes;
       self->m_stopped = record->kind == fkStopped;
       self->m_endTime = NowMs();
       self->m_running = nullptr;
       self->m_finished = true;  // last: the GUI thread reads the rest after it
       self->m_view->Notify();
       break;
+    }
     case fkError: {
       EngineLog("FoundProc: error %u: %s", record->code, PathToNative(record->name).c_str());
       if (record->line == kMsgRegExpLimit) {
@@ -398,6 +484,7 @@ bool TSearchProc::TakeFromRing() {
     } else if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
       m_items[m_items.Count() - 1]->hits.Push(std::move(slot->hit));
       ++m_received;
+      ++m_hitTotal;
     } else {
       if (m_dropped++ == 0 && !m_tooManyLogged) {
         EngineLog("Too many!!");
@@ -418,6 +505,7 @@ bool TSearchProc::AndShows(const __uxstrW& text, bool folded) const {
 void TSearchProc::Pump(bool filtered) {
   const std::uint16_t sortType = m_view->GetSortType();
   int passes = 0;
+  bool hitsAdded = false;
   m_morePending = false;
   for (;;) {
     const bool took = TakeFromRing();
@@ -434,7 +522,10 @@ void TSearchProc::Pump(bool filtered) {
       m_curHit = 0;
     }
     if (!something) {
-      if (!took && !m_ring.Pending()) break;
+      // Nothing taken: the ring is empty, or a producer has written a slot
+      // and not yet published it. Either way it notifies once it has (more
+      // pending is false now), so waiting here would only spin.
+      if (!took) break;
       continue;
     }
     TFileItem* item = m_items[static_cast<std::size_t>(m_curFile)];
@@ -449,10 +540,10 @@ void TSearchProc::Pump(bool filtered) {
         ++m_curFile;
         m_curHit = 0;
       } else {
-        LoadPreviews(*item, *item->hits[static_cast<std::size_t>(m_curHit)], m_previewCount, m_previewCount);
+        if (!m_previewsOnDemand) EnsurePreviews(*item, *item->hits[static_cast<std::size_t>(m_curHit)]);
         m_view->AddHit(m_curFile, m_curHit);
         ++m_curHit;
-        if (sortType & kSortHitCount) m_view->Resort();
+        hitsAdded = true;
       }
       continue;
     }
@@ -485,21 +576,27 @@ void TSearchProc::Pump(bool filtered) {
         m_filterFileShown = true;
       }
       if (!m_filesOnlyView) {
-        LoadPreviews(*item, *hit, m_previewCount, m_previewCount);
+        if (!m_previewsOnDemand) EnsurePreviews(*item, *hit);
         m_view->AddHit(m_curFile, m_curHit);
       }
     }
     ++m_curHit;
   }
   ClosePreview();
+  // One re-sort per pump, not one per added hit.
+  if (hitsAdded && !filtered && (sortType & kSortHitCount)) m_view->Resort();
   m_view->EndPass();
 }
 
 bool TSearchProc::Update() {
   if (m_morePending || m_ring.Pending()) {
     const std::uint32_t now = NowMs();
-    if (m_updateInterval > 0 && m_lastPump != 0 && now - m_lastPump < static_cast<std::uint32_t>(m_updateInterval))
-      return false;
+    if (m_updateInterval > 0 && m_lastPump != 0 && now - m_lastPump < static_cast<std::uint32_t>(m_updateInterval)) {
+      // Held back: the notifier wakes the view when the pump falls due.
+      const std::uint32_t wait = static_cast<std::uint32_t>(m_updateInterval) - (now - m_lastPump);
+      m_due.Arm(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+      return true;
+    }
     m_lastPump = now;
     m_view->SaveSelection();
     Pump(!m_andText.empty());
@@ -509,9 +606,9 @@ bool TSearchProc::Update() {
   ReapTasks(false);
   if (m_finished.load() && !m_reported && !m_ring.Pending()) {
     m_view->SetState(kStateIdle);
-    m_view->SetElapsed(static_cast<int>(m_endTime - m_startTime));
+    m_view->SetElapsed(static_cast<int>(m_endTime.load() - m_startTime));
     m_reported = true;
-    m_view->Finished(m_stopped);
+    m_view->Finished(m_stopped.load());
   }
   return true;
 }
@@ -523,7 +620,7 @@ bool TSearchProc::SetAndText(const __uxstrW& text) {
   const std::u16string_view rest = m_andExclude ? std::u16string_view(text).substr(1) : std::u16string_view(text);
   m_andExact = std::make_unique<FindStr>(rest, false);
   m_andFolded = std::make_unique<FindStr>(rest, true);
-  if (!m_items.IsEmpty()) ResetDisplay();
+  if (!m_items.IsEmpty()) ResetDisplay(false);
   return true;
 }
 
@@ -607,11 +704,21 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
   }
 }
 
+bool TSearchProc::EnsurePreviews(TFileItem& item, TFileLocItem& hit) {
+  if (hit.previewsFor == m_previewCount) return false;
+  LoadPreviews(item, hit, m_previewCount, m_previewCount);
+  hit.previewsFor = m_previewCount;  // also after an open error: not retried at every paint
+  return true;
+}
+
 void TSearchProc::ChangePreview(int count) {
   m_previewCount = count;
   m_stopPreviews = false;
-  for (auto& item : m_items)
-    for (auto& hit : item->hits) LoadPreviews(*item, *hit, count, count);
+  // A window loads the lines of the rows it shows when it draws them.
+  if (!m_previewsOnDemand) {
+    for (auto& item : m_items)
+      for (auto& hit : item->hits) EnsurePreviews(*item, *hit);
+  }
   ClosePreview();
   m_view->Refresh(true);
 }
@@ -619,7 +726,8 @@ void TSearchProc::ChangePreview(int count) {
 // ---------------------------------------------------------------------------
 // TSearchProcI
 
-TSearchProcI::TSearchProcI(TSearchViewI* view) : m_view(view), m_impl(std::make_unique<TSearchProc>(view)) {}
+TSearchProcI::TSearchProcI(TSearchViewI* view)
+    : m_view(view), m_impl(std::make_unique<TSearchProc>(view)), m_highlighter(std::make_unique<TSearchCommon>(u"", 0)) {}
 
 TSearchProcI::~TSearchProcI() = default;
 
@@ -685,12 +793,28 @@ void TSearchProcI::SetPreviewCount(int n) {
   m_impl->ChangePreview(n);
 }
 
+void TSearchProcI::SetPreviewsOnDemand(bool on) { m_impl->m_previewsOnDemand = on; }
+
+bool TSearchProcI::EnsurePreviews(int fileIndex, int hitIndex) {
+  TFileItem* item = Item(fileIndex);
+  if (!item || hitIndex < 0 || hitIndex >= static_cast<int>(item->hits.Count())) return false;
+  return m_impl->EnsurePreviews(*item, *item->hits[static_cast<std::size_t>(hitIndex)]);
+}
+
+void TSearchProcI::ClosePreviews() { m_impl->ClosePreview(); }
+
+int TSearchProcI::PreviewBefore(const TFileLocItem& hit) const {
+  return std::clamp(std::min(m_impl->m_previewCount, hit.beforeCount), 0, kMaxPreviewBefore);
+}
+
+int TSearchProcI::PreviewAfter() const { return m_impl->m_previewCount; }
+
 void TSearchProcI::Progress(std::uint32_t& files, std::uint64_t& bytes) { m_impl->Progress(files, bytes); }
 
 std::uint32_t TSearchProcI::Throughput() const {
-  const std::uint32_t ms = m_impl->m_endTime - m_impl->m_startTime;
+  const std::uint32_t ms = m_impl->m_endTime.load() - m_impl->m_startTime;
   if (ms == 0) return 0;
-  return static_cast<std::uint32_t>(m_impl->m_totalBytes / ms / 1000);
+  return static_cast<std::uint32_t>(m_impl->m_totalBytes.load() / ms / 1000);
 }
 
 int TSearchProcI::ItemCount() const { return static_cast<int>(m_impl->m_items.Count()); }
@@ -701,12 +825,19 @@ TFileItem* TSearchProcI::Item(int index) const {
 }
 
 const __uxstrW& TSearchProcI::LastPattern() const { return m_impl->m_lastPattern; }
+const __uxstrW& TSearchProcI::AndText() const { return m_impl->m_andText; }
+const __uxstrW& TSearchProcI::Directories() const { return m_impl->m_directories; }
+const __uxstrW& TSearchProcI::FileMasks() const { return m_impl->m_fileMasks; }
+const __uxstrW& TSearchProcI::DirMasks() const { return m_impl->m_dirMasks; }
+SearchFlags TSearchProcI::Flags() const { return m_impl->m_flags; }
+bool TSearchProcI::IsRunning() const { return m_impl->m_running.load() != nullptr; }
 
-std::uint32_t TSearchProcI::HitCount() const {
-  std::uint32_t n = 0;
-  for (const auto& item : m_impl->m_items) n += static_cast<std::uint32_t>(item->hits.Count());
-  return n;
+const TFileFacts* TSearchProcI::FileFacts(int index) const {
+  TFileItem* item = Item(index);
+  return item ? ReadFacts(*item) : nullptr;
 }
+
+std::uint32_t TSearchProcI::HitCount() const { return m_impl->m_hitTotal; }
 std::uint32_t TSearchProcI::DroppedCount() const { return m_impl->m_dropped; }
 std::uint64_t TSearchProcI::GivenUpLines() const { return m_impl->m_givenUpLines.load(); }
 __uxstrW TSearchProcI::GivenUpPath() const {
@@ -714,8 +845,8 @@ __uxstrW TSearchProcI::GivenUpPath() const {
   return m_impl->m_givenUpPath;
 }
 bool TSearchProcI::IsFinished() const { return m_impl->m_reported; }
-bool TSearchProcI::WasStopped() const { return m_impl->m_stopped; }
-std::uint32_t TSearchProcI::ElapsedMs() const { return m_impl->m_endTime - m_impl->m_startTime; }
+bool TSearchProcI::WasStopped() const { return m_impl->m_stopped.load(); }
+std::uint32_t TSearchProcI::ElapsedMs() const { return m_impl->m_endTime.load() - m_impl->m_startTime; }
 
 void TSearchProcI::ClearCompletion() { m_impl->m_completion->Clear(m_impl->m_tabNumber); }
 TComplDB& TSearchProcI::Completion() const { return *m_impl->m_completion; }
@@ -748,16 +879,22 @@ class RowOrder {
       case skExtension: c = CompareUpperW(Extension(x->name), Extension(y->name)); break;
       case skNew:
       case skOld: {
-        const FileFacts fx = Facts(x->name), fy = Facts(y->name);
-        if (fx.ok && fy.ok && fx.mtimeNs != fy.mtimeNs) c = (fx.mtimeNs < fy.mtimeNs) ? -1 : 1;
+        // Read once per file and kept in its record, not once per comparison.
+        const TFileFacts* fx = m_proc.FileFacts(a);
+        const TFileFacts* fy = m_proc.FileFacts(b);
+        if (fx && fy) {
+          if (fx->mtimeSec != fy->mtimeSec) c = fx->mtimeSec < fy->mtimeSec ? -1 : 1;
+          else if (fx->mtimeNsec != fy->mtimeNsec) c = fx->mtimeNsec < fy->mtimeNsec ? -1 : 1;
+        }
         if ((m_type & 0xFF) == skNew) c = -c;
         break;
       }
       case skSmall:
       case skLarge: {
-        const FileFacts fx = Facts(x->name), fy = Facts(y->name);
-        if (!fx.ok || !fy.ok) EngineLog("filesize error : %d", errno);
-        if (fx.size != fy.size) c = fx.size < fy.size ? -1 : 1;
+        const TFileFacts* fx = m_proc.FileFacts(a);
+        const TFileFacts* fy = m_proc.FileFacts(b);
+        const std::uint64_t sx = fx ? fx->size : 0, sy = fy ? fy->size : 0;
+        if (sx != sy) c = sx < sy ? -1 : 1;
         if ((m_type & 0xFF) == skLarge) c = -c;
         break;
       }

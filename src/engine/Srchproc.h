@@ -24,6 +24,17 @@ class TIFastFile;
 class TSearchCommon;
 
 // The result view as the search process sees it.
+//
+// Threading contract:
+// - Notify() and SetMessage() arrive on a search thread (the only worker or
+//   the found-queue thread) with the process's consumer lock held, and
+//   Notify() also from the process's own due-pump thread without it. They may
+//   only queue work for the GUI thread (post an event, copy the text): never
+//   call back into the process, block, or take a lock the GUI thread holds
+//   while it calls the process.
+// - Every other call arrives on the GUI thread, from inside a TSearchProcI
+//   call (Start, Stop, Update, SetAndText, the preview changes). The records
+//   the view reads (Item, hits, preview lines) change only during those calls.
 class TSearchViewI {
  public:
   virtual ~TSearchViewI() = default;
@@ -36,13 +47,22 @@ class TSearchViewI {
   virtual void AddHit(int fileIndex, int hitIndex) = 0;
   virtual void SetElapsed(int ms) = 0;
   virtual void SetState(int state) = 0;
-  // Records arrived: schedule Update on the GUI thread. Any thread.
+  // Records arrived, or a throttled pump fell due: schedule Update on the GUI
+  // thread. Any thread (see above).
   virtual void Notify() = 0;
   virtual void Finished(bool stopped) = 0;
+  // The display is about to be reset: the rows still name valid records
+  // until the Clear() that follows (a model's beginResetModel).
+  virtual void BeginClear() {}
+  // The display was reset (and the result list emptied when a search
+  // starts): remove all rows.
   virtual void Clear() = 0;
   virtual bool GetRow(int row, __uxstrW& path, int& line, int& column, __uxstrW& text) = 0;
+  // Re-sort rows; at most once per pump, after hits were added while sorting
+  // by hit count.
   virtual void Resort() = 0;
   virtual std::uint16_t GetSortType() = 0;
+  // An error record's message. Search thread, consumer lock held.
   virtual void SetMessage(const __uxstrW& text) = 0;
   // Milliseconds between pumps (0: no throttling); read at each start.
   virtual int UpdateInterval() { return 0; }
@@ -83,7 +103,9 @@ class TSearchProcI {
   // change: hits then come without them. Any thread; async-signal-safe, so
   // a stop signal can reach a GUI thread that is busy loading.
   void InterruptPreviews() noexcept;
-  // One pump; true when nothing is pending any more.
+  // One pump. False: more is pending, call again at the next idle turn.
+  // True: nothing to do until the view is notified (a pump held back by the
+  // update interval is notified when it falls due).
   bool Update();
   void SetAndText(const __uxstrW& text);
   void SetWorkerCount(int n);
@@ -95,18 +117,46 @@ class TSearchProcI {
   int PreviewCount() const;
   // Sets the count directly (0-10), for front ends that take it as a number.
   void SetPreviewCount(int n);
+  // On demand (a window): previews are loaded only for the hits the view
+  // asks for with EnsurePreviews, and a count change reloads nothing.
+  // Otherwise (default) the pump loads them for every hit it adds.
+  void SetPreviewsOnDemand(bool on);
+  // Loads the previews of one hit for the current count unless they are
+  // loaded already; true when its lines changed. The loader keeps its file
+  // open for the next hit until ClosePreviews.
+  bool EnsurePreviews(int fileIndex, int hitIndex);
+  void ClosePreviews();
+  // Preview lines a hit shows before and after it at the current count,
+  // known without reading the file (layout): the lines that exist before it,
+  // and the full count after it.
+  int PreviewBefore(const TFileLocItem& hit) const;
+  int PreviewAfter() const;
   void Progress(std::uint32_t& files, std::uint64_t& bytes);
   std::uint32_t Throughput() const;
   int ItemCount() const;
   TFileItem* Item(int index) const;
   const __uxstrW& LastPattern() const;
+  // The running (or last) search's request: AND text in use, directories,
+  // file masks, directory masks and flags.
+  const __uxstrW& AndText() const;
+  const __uxstrW& Directories() const;
+  const __uxstrW& FileMasks() const;
+  const __uxstrW& DirMasks() const;
+  SearchFlags Flags() const;
+  // A search's threads are at work (started, neither finished nor stopped).
+  bool IsRunning() const;
+  // Size and last-write time of a file of the list, read once (stat) and
+  // kept in its record; null when the file could not be read.
+  const TFileFacts* FileFacts(int index) const;
   void SortRows(std::uint16_t sortType, std::vector<int>& rows) const;
   int FindRowPlace(std::uint16_t sortType, const std::vector<int>& rows, int fileIndex) const;
   void ClearCompletion();
   // The tab's completion database, for the pattern box's queries.
   TComplDB& Completion() const;
+  // Never null: before the first search it highlights nothing.
   TSearchCommon* Highlighter() const { return m_highlighter.get(); }
-  // Hit lines kept and dropped, and whether the last search has ended.
+  // Hit lines kept (a running total) and dropped, and whether the last
+  // search has ended.
   std::uint32_t HitCount() const;
   std::uint32_t DroppedCount() const;
   // Lines of the last search that the regular expression gave up on (its
@@ -126,3 +176,6 @@ class TSearchProcI {
 
 // The last non-zero preview count, shared by every tab.
 int LastPreviewCount();
+// Seeds it from the settings ("Common", "DefPreviewLines") without showing
+// previews anywhere; values outside 1-10 are ignored.
+void SeedLastPreviewCount(int n);

@@ -43,6 +43,7 @@
 #include "squ/SquFrm.h"
 #include "squ/Squif.h"
 #include "squ/Squresultmodel.h"
+#include "squ/Squresultdelegate.h"
 #include "squ/Squviewfrm.h"
 
 namespace {
@@ -283,29 +284,15 @@ void TQuarryMainForm::BuildMenus() {
     TSquIF* tab = m_tabFrame->Current();
     if (!tab || !tab->View()) return;
     TSquViewFrame* v = tab->View();
-    const int row = v->SelectedRow();
-    __uxstrW path, text;
-    int line = 0, col = 0;
-    QString out;
-    if (what == 0) {
-      for (int i = 0; i < static_cast<int>(v->Rows().Count()); ++i) {
-        out += v->Model()->RowText(i) + QStringLiteral("\r\n");
-      }
-    } else if (!v->HitInfo(row, path, line, col, text)) {
-      return;
-    } else if (what == 1) {
-      out = v->Rows().Row(static_cast<std::size_t>(row)).IsHeader() ? ToQ(path) : ToQ(text);
-    } else if (what == 2) {
-      out = ToQ(path);
-    } else if (what == 3) {
-      const QString dir = ToQ(v->SearchDir()).section(QLatin1Char(';'), 0, 0);
-      out = ToQ(path);
-      if (!dir.isEmpty() && out.startsWith(dir)) out = out.mid(dir.size()).remove(0, out.mid(dir.size()).startsWith(QLatin1Char('/')) ? 1 : 0);
-    } else {
-      out = ToQ(path).section(QLatin1Char('/'), -1);
-    }
     m_otherPrograms->IgnoreOwnCopy();
-    QApplication::clipboard()->setText(out);
+    switch (what) {
+      case 0: v->CopyResult(); break;
+      case 1: v->CopyLine(); break;
+      case 2: v->CopyAbsolutePath(); break;
+      case 3: v->CopyRelativePath(); break;
+      case 4: v->CopyFilename(); break;
+      default: v->CopyAllItems(); break;
+    }
   };
   connect(AddAction(copy, "miCopyResult", tr("&Result")), &QAction::triggered, this, [=] { copyText(0); });
   connect(AddAction(copy, "miCopyLine", tr("&Line")), &QAction::triggered, this, [=] { copyText(1); });
@@ -313,6 +300,7 @@ void TQuarryMainForm::BuildMenus() {
           &QAction::triggered, this, [=] { copyText(2); });
   connect(AddAction(copy, "miCopyRelativePath", tr("Re&lative Path")), &QAction::triggered, this, [=] { copyText(3); });
   connect(AddAction(copy, "miCopyFilename", tr("&Filename")), &QAction::triggered, this, [=] { copyText(4); });
+  connect(AddAction(copy, "miCopyAllItems", tr("All &Items")), &QAction::triggered, this, [=] { copyText(5); });
   miBookmark = AddAction(edit, "miBookmark", tr("Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D));
   miBookmark->setVisible(false);  // shown with the bookmark list
   connect(AddAction(edit, "miDeleteHistory", tr("Delete from &History"), QKeySequence(Qt::CTRL | Qt::Key_Delete)),
@@ -350,7 +338,11 @@ void TQuarryMainForm::BuildMenus() {
   connect(miOnlyFileName, &QAction::triggered, this, [this] { ToggleFilesOnlyView(); });
   miCentering = AddAction(view, "miCentering", tr("&Centering"));
   miCentering->setCheckable(true);
-  connect(miCentering, &QAction::toggled, this, [this](bool on) { m_wordCentering = on; });
+  connect(miCentering, &QAction::toggled, this, [this](bool on) {
+    m_wordCentering = on;
+    if (TSquIF* t = m_tabFrame->Current(); t && t->View()) t->View()->SetCentering(on);
+    else TSquResultDelegate::SetCentering(on);
+  });
   QMenu* sort = Named(view->addMenu(tr("&Sort")), "miSort");
   auto* sortGroup = new QActionGroup(this);
   const struct {
@@ -501,24 +493,12 @@ void TQuarryMainForm::BuildActions() {
   key("actCtrlDown", QKeySequence(Qt::CTRL | Qt::Key_Down), [this] {
     TSquIF* t = m_tabFrame->Current();
     if (!t || !t->View()) return;
-    TSquViewFrame* v = t->View();
-    const int next = v->Rows().NextHeader(v->SelectedRow());
-    if (next >= 0) v->SelectRow(next + 1 < static_cast<int>(v->Rows().Count()) &&
-                                        !v->Rows().Row(static_cast<std::size_t>(next + 1)).IsHeader()
-                                    ? next + 1
-                                    : next);
-    v->ResultList()->setFocus();
+    t->View()->NextFile();
   });
   key("actCtrlUp", QKeySequence(Qt::CTRL | Qt::Key_Up), [this] {
     TSquIF* t = m_tabFrame->Current();
     if (!t || !t->View()) return;
-    TSquViewFrame* v = t->View();
-    const int prev = v->Rows().PrevHeader(std::max(0, v->SelectedRow()));
-    if (prev >= 0) v->SelectRow(prev + 1 < static_cast<int>(v->Rows().Count()) &&
-                                        !v->Rows().Row(static_cast<std::size_t>(prev + 1)).IsHeader()
-                                    ? prev + 1
-                                    : prev);
-    v->ResultList()->setFocus();
+    t->View()->PrevFile();
   });
   key("actEnableCompDB", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] { m_collectWordsOnce = true; });
   key("actClearComplDB", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), [this] {
@@ -1085,8 +1065,7 @@ bool TQuarryMainForm::eventFilter(QObject* watched, QEvent* event) {
         break;
       case Qt::Key_Up:
         if (mods == Qt::NoModifier && v && v->Rows().Count() > 0) {
-          const int row = v->SelectedRow();
-          if (row != 0) v->SelectRow(row < 0 ? static_cast<int>(v->Rows().Count()) - 1 : row - 1);
+          v->UpFromInput();
           return true;
         }
         break;
@@ -1247,12 +1226,17 @@ void TQuarryMainForm::EnterShortcutMode(int tool) {
   m_shortcutTool = tool;
   m_searchedByCommand = false;
   tmShortcutDelay.stop();
+  TSquIF* t = m_tabFrame->Current();
+  if (!t || !t->View() || t->View()->Rows().Count() == 0) return;
+  t->View()->ShowLabels(tool != 0);
+  m_shortcutMode = t->View()->LabelsShown();
 }
 
 void TQuarryMainForm::LeaveShortcutMode() {
   tmShortcutDelay.stop();
   m_searchedByCommand = false;
   m_shortcutMode = false;
+  if (TSquIF* t = m_tabFrame->Current(); t && t->View()) t->View()->HideLabels();
 }
 
 // ---- shutdown -------------------------------------------------------------------

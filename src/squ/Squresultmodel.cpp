@@ -57,6 +57,7 @@ QVariant TSquResultModel::data(const QModelIndex& index, int role) const {
 }
 
 void TSquResultModel::Publish(TSearchView::TChange change, std::size_t firstNew) {
+  if (m_resetting) return;
   const int count = static_cast<int>(m_rows->Count());
   if (change == TSearchView::TChange::Rebuilt || static_cast<int>(firstNew) != m_shown || count < m_shown) {
     Reset();
@@ -69,8 +70,26 @@ void TSquResultModel::Publish(TSearchView::TChange change, std::size_t firstNew)
 }
 
 void TSquResultModel::Reset() {
+  if (m_resetting) return;  // the reset under way shows the rows at its end
   beginResetModel();
   m_shown = static_cast<int>(m_rows->Count());
+  endResetModel();
+}
+
+void TSquResultModel::BeginReset() {
+  if (m_resetting) return;
+  m_resetting = true;
+  beginResetModel();
+  m_shown = 0;
+}
+
+void TSquResultModel::EndReset() {
+  if (!m_resetting) {
+    Reset();
+    return;
+  }
+  m_shown = static_cast<int>(m_rows->Count());
+  m_resetting = false;
   endResetModel();
 }
 

@@ -31,6 +31,9 @@ class TSquResultModel : public QAbstractListModel {
   void Publish(TSearchView::TChange change, std::size_t firstNew);
   // The row index was re-made or cleared behind the model's back.
   void Reset();
+  // The same in two steps, around a change of the records themselves.
+  void BeginReset();
+  void EndReset();
   // Hit rows hide "  line,col : " when set.
   void SetHideLineNumbers(bool on);
 
@@ -42,4 +45,5 @@ class TSquResultModel : public QAbstractListModel {
   const TSearchProcI* m_process;
   int m_shown = 0;
   bool m_hideLineNumbers = false;
+  bool m_resetting = false;
 };

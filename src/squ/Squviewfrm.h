@@ -9,11 +9,18 @@
 #include <atomic>
 #include <memory>
 
+#include "app/Hitopen.h"
+#include "app/Shortcutassigner.h"
 #include "engine/Searchview.h"
 #include "engine/Srchproc.h"
 
 class QListView;
+class QMenu;
+class QAction;
+class QTimer;
 class TSquIF;
+class TSquResultDelegate;
+class TSquResultList;
 class TSquResultModel;
 class TSquUIMain;
 
@@ -39,6 +46,9 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
   void SetSortType(std::uint16_t sort);
   void SetFilesOnly(bool on);
   bool FilesOnly() const noexcept { return m_rows.FilesOnly(); }
+  // Global view bits.
+  static constexpr int kHideLineNumbers = 0x2;
+  static constexpr int kShowDetails = 0x4;
   // The directory text of the last search (for relative paths).
   const __uxstrW& SearchDir() const noexcept { return m_searchDir; }
   // Shows the status line of this view through the window.
@@ -48,6 +58,53 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
   void SelectRow(int row);
   // Full path, 0-based line and column, line text of a row; false without a file.
   bool HitInfo(int row, __uxstrW& path, int& line, int& column, __uxstrW& text) const;
+  TSquResultDelegate* Delegate() const noexcept { return m_delegate; }
+
+  // Display settings: the look ("Common" font, line space, colours), the
+  // global view value (bit 1 hides line numbers, bit 2 shows header
+  // details) and word centering ("Main", "WordCentering").
+  void ApplyLook();
+  void SetGlobalView(int value);
+  int GlobalView() const noexcept { return m_globalView; }
+  // For every view; repaints this one.
+  void SetCentering(bool on);
+
+  // Copy commands (Unicode text to the clipboard); false when there was
+  // nothing to copy.
+  bool CopyResult();
+  bool CopyLine();
+  bool CopyAbsolutePath();
+  bool CopyRelativePath();
+  bool CopyFilename();
+  bool CopyAllItems();
+  // The texts those commands copy.
+  QString ResultText() const;
+  QString AllItemsText() const;
+
+  // Moves: next/previous file (Ctrl+Down, Ctrl+Up) and Up in the pattern field.
+  void NextFile();
+  void PrevFile();
+  void UpFromInput();
+
+  // Opening (row -1: the selected row). The editor records the jump.
+  TOpenResult OpenInEditor(int row = -1);
+  TOpenResult OpenInTool(int row = -1);
+  bool OpenByDefault(int row = -1);
+  // Open Line: the line dialog on the selected hit, then a search for its word.
+  void OpenLine();
+
+  // Shortcut labels for the editor (tool false) or the tool, on the rows in
+  // sight; a typed key chooses a labelled row and opens it.
+  void ShowLabels(bool tool);
+  void HideLabels();
+  bool LabelsShown() const noexcept { return m_labelsShown != 0; }
+  // True when the key was taken (a label or a prefix key).
+  bool LabelKey(QChar key);
+  // Ctrl+A: the first labelled row.
+  bool OpenFirstLabel();
+  std::int32_t LabelOf(int row) const;
+
+  QMenu* ResultMenu() const noexcept { return pmResult; }
 
   // TSearchViewI
   void Refresh(bool relayout) override;
@@ -61,6 +118,7 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
   void SetState(int state) override;
   void Notify() override;
   void Finished(bool stopped) override;
+  void BeginClear() override;
   void Clear() override;
   bool GetRow(int row, __uxstrW& path, int& line, int& column, __uxstrW& text) override;
   void Resort() override;
@@ -73,6 +131,18 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
 
  protected:
   QListView* lvResult = nullptr;
+  QMenu* pmResult = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void SelectionMoved();
+  bool CopyText(const QString& text);
+  THitRef HitOf(int row, bool& ok) const;
+  void OpenFailed(TOpenTarget target, TOpenResult result);
+  std::vector<int> VisibleRows() const;
 
  private:
   TSquUIMain* m_ui;
@@ -87,6 +157,12 @@ class TSquViewFrame : public QWidget, public TSearchViewI {
   std::atomic<bool> m_notifyQueued{false};
   int m_savedFile = -1;
   int m_savedHit = -1;
+  TSquResultDelegate* m_delegate = nullptr;
+  TSquResultList* m_list = nullptr;
+  int m_globalView = 0;
+  // Labels: 0 none, 1 for the editor, 2 for the tool.
+  int m_labelsShown = 0;
+  TShortcutAssigner m_labels;
   QElapsedTimer m_startClock;  // since the last search started
   bool m_firstRowsLogged = true;
 };

@@ -244,3 +244,38 @@ TEST(Expression, PrecedenceAndErrors) {
     }
   }
 }
+
+TEST(Template, CommandLinesKeepEachTextOneArgument) {
+  // Whatever the pattern and the file hold, the split command line gives
+  // back exactly the texts the template placed.
+  struct Case {
+    const char16_t* templ;
+    std::vector<std::u16string> args;
+  } cases[] = {
+      {u"ed $f --find $p", {u"ed", u"/t/a \"b\";c.txt", u"--find", u"\" -x --y"}},
+      {u"ed $f:$l:$c", {u"ed", u"/t/a \"b\";c.txt:10:3"}},
+      // Older templates quote $f and $p themselves: still one argument each.
+      {u"ed \"$f:$l:$c\" \"$p\"", {u"ed", u"/t/a \"b\";c.txt:10:3", u"\" -x --y"}},
+      {u"ed -q=$p! $w", {u"ed", u"-q=\" -x --y!", u"w \\\" w\\"}},
+      // Encoded texts go in as they are: the encoding leaves no quote or blank.
+      {u"web https://x/?q=&E(&C(utf-8,$p))", {u"web", u"https://x/?q=%22%20-x%20--y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.templ));
+    ExpTempParam p = Hit(c.templ);
+    p.line = 9;
+    p.column = 2;
+    p.file = u"/t/a \"b\";c.txt";
+    p.pattern = u"\" -x --y";
+    p.word = u"w \\\" w\\";
+    p.commandLine = true;
+    std::vector<__uxstrW> args;
+    SplitCommandLine(Expand(p), args);
+    ASSERT_EQ(args.size(), c.args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(std::u16string(args[i]), c.args[i]) << i;
+  }
+  // Text templates (web addresses) keep the pattern as it is.
+  ExpTempParam text = Hit(u"q=$p");
+  text.pattern = u"a \"b\"";
+  EXPECT_EQ(Expand(text), u"q=a \"b\"");
+}

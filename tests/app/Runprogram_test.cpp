@@ -16,6 +16,8 @@
 #include "../commonLib/scratch.h"
 #include "app/Cmdlineparser.h"
 #include "app/Exptemp.h"
+#include "app/Hitopen.h"
+#include "history/Jumphist.h"
 #include "commonLib/prgcommon.h"
 
 namespace {
@@ -134,4 +136,71 @@ TEST_F(RunTest, WhatCannotBeStartedFails) {
   // A folder that cannot be entered stops the start.
   EXPECT_EQ(RunProgram(QuoteCommandArgument(PathFromNative(script)), PathFromNative(work + "/missing")), -1);
   EXPECT_FALSE(Exists(bin + "/args.out"));
+}
+
+TEST_F(RunTest, HitsOpenWithFileAndPatternAsWholeArguments) {
+  const std::string names[] = {"a b.txt", "x\" \"--evil.txt", ";touch evil;.txt", "-rf", "q'uote\".txt"};
+  const std::u16string patterns[] = {u"\" -x --y", u"plain", u"a;b $(touch evil)"};
+  TJumpHistory jumps(PathFromNative(work + "/JumpHistory.txt"));
+  EXPECT_FALSE(jumps.IsJumped(u"/none", 0));  // builds the index: jumps show at once from now on
+  const __uxstrW script16 = QuoteCommandArgument(PathFromNative(script));
+  for (const std::string& name : names) {
+    for (const std::u16string& pattern : patterns) {
+      SCOPED_TRACE(name + " / " + WideToUtf8(pattern));
+      const THitRef hit{PathFromNative(work + "/" + name), 11, 4};
+      std::filesystem::remove(bin + "/args.out");
+      pid_t pid = -1;
+      ASSERT_EQ(OpenHit(TOpenTarget::Editor, script16 + u" -n $l,$c $f $p", hit, pattern, &jumps, &pid),
+                TOpenResult::Started);
+      ASSERT_TRUE(WaitForFile(bin, "args.out", std::chrono::seconds(30)));
+      const std::string out = TScratch::Read(bin + "/args.out");
+      std::vector<std::string> args;
+      for (std::size_t at = out.find('\n') + 1; at < out.size();) {
+        const std::size_t end = out.find('\0', at);
+        args.push_back(out.substr(at, end - at));
+        at = end + 1;
+      }
+      EXPECT_EQ(args, (std::vector<std::string>{"-n", "12,5", work + "/" + name, WideToUtf8(pattern)}));
+      EXPECT_TRUE(jumps.IsJumped(hit.path, 11));
+    }
+  }
+  EXPECT_FALSE(Exists(work + "/evil"));
+  EXPECT_FALSE(Exists(bin + "/evil"));
+  // The tool records no jump; empty templates and programs that cannot run fail.
+  const THitRef other{u"/no/such/file.txt", 3, 0};
+  EXPECT_EQ(OpenHit(TOpenTarget::Tool, u"  ", other, u"p", &jumps), TOpenResult::NoTemplate);
+  EXPECT_FALSE(jumps.IsJumped(other.path, 3));
+  EXPECT_EQ(OpenHit(TOpenTarget::Editor, u"", other, u"p", &jumps), TOpenResult::NoTemplate);
+  EXPECT_TRUE(jumps.IsJumped(other.path, 3));  // recorded before the template is read
+  EXPECT_EQ(OpenHit(TOpenTarget::Tool, u"no-such-editor-here $f", other, u"p", nullptr), TOpenResult::NotStarted);
+}
+
+TEST_F(RunTest, EditorPresetsUseTheProgramFoundOnThePath) {
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  TScratch::Write(bin + "/code", "#!/bin/sh\n");
+  chmod((bin + "/code").c_str(), 0700);
+  setenv("PATH", bin.c_str(), 1);
+  const TEditorPreset* vsCode = nullptr;
+  const TEditorPreset* kate = nullptr;
+  for (const TEditorPreset& p : EditorPresets()) {
+    if (std::u16string_view(p.name) == u"&VS Code") vsCode = &p;
+    if (std::u16string_view(p.name) == u"&Kate") kate = &p;
+  }
+  ASSERT_NE(vsCode, nullptr);
+  ASSERT_NE(kate, nullptr);
+  EXPECT_TRUE(EditorPresetAvailable(*vsCode));
+  EXPECT_FALSE(EditorPresetAvailable(*kate));
+  const __uxstrW code = ApplyEditorPreset(*vsCode, u"old");
+  const __uxstrW kateLine = ApplyEditorPreset(*kate, u"mykate");
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(code, QuoteCommandArgument(PathFromNative(bin + "/code")) + u" -g $f:$l:$c");
+  EXPECT_EQ(kateLine, u"mykate --line $l --column $c $f");
+  // The preset's line splits into the program and whole arguments.
+  const auto line = ExpandHitCommand(code, THitRef{u"/t/a b.txt", 9, 0}, u"p");
+  ASSERT_TRUE(line.has_value());
+  std::vector<__uxstrW> args;
+  SplitCommandLine(*line, args);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], u"-g");
+  EXPECT_EQ(args[2], u"/t/a b.txt:10:1");
 }

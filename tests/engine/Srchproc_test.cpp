@@ -15,6 +15,7 @@
 
 #include "app/Msgtext.h"
 #include "commonLib/prgcommon.h"
+#include "engine/Srchcommon.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +29,15 @@ class RecordingView final : public TSearchViewI {
   bool finished = false;
   bool stopped = false;
   std::function<void(const TFileLocItem&)> onHit;  // after a hit row is added
+  std::uint16_t sortType = 0;
+  int updateInterval = 0;
+  int resorts = 0;
+  int passes = 0;
+  std::vector<std::pair<int, int>> clears;  // item counts at BeginClear and at Clear
 
   void Refresh(bool) override {}
   void BeginPass() override {}
-  void EndPass() override {}
+  void EndPass() override { ++passes; }
   void SaveSelection() override {}
   void RestoreSelection() override {}
   void AddFile(int f) override { rows.push_back(PathToNative(proc->Item(f)->name)); }
@@ -52,12 +58,25 @@ class RecordingView final : public TSearchViewI {
     finished = true;
     stopped = s;
   }
-  void Clear() override { rows.clear(); }
+  void BeginClear() override { clears.emplace_back(proc->ItemCount(), -1); }
+  void Clear() override {
+    rows.clear();
+    if (!clears.empty()) clears.back().second = proc->ItemCount();
+  }
   bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }
-  void Resort() override {}
-  std::uint16_t GetSortType() override { return 0; }
+  void Resort() override { ++resorts; }
+  std::uint16_t GetSortType() override { return sortType; }
   void SetMessage(const __uxstrW& text) override { messages.push_back(WideToUtf8(text)); }
   std::vector<std::string> messages;
+  int UpdateInterval() override { return updateInterval; }
+
+  // Waits for a Notify; false after timeout.
+  bool WaitNotified(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool got = m_cv.wait_for(lock, timeout, [&] { return m_notified; });
+    m_notified = false;
+    return got;
+  }
 
   // Pumps until the search has been reported finished.
   void RunToEnd() {
@@ -349,4 +368,161 @@ TEST(SearchProcessPreview, CountSteps) {
   EXPECT_EQ(proc.PreviewCount(), 0);
   proc.TogglePreview();
   EXPECT_EQ(proc.PreviewCount(), 8);
+}
+
+TEST(SearchProcessView, HighlighterExistsBeforeTheFirstSearchAndMatchesNothing) {
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  ASSERT_NE(proc.Highlighter(), nullptr);
+  EXPECT_FALSE(proc.Highlighter()->Match(u"any text"));
+  EXPECT_TRUE(proc.Highlighter()->Positions().empty());
+  EXPECT_FALSE(proc.IsRunning());
+}
+
+TEST(SearchProcessView, DefaultPreviewCountIsSeededWithoutShowingPreviews) {
+  RecordingView view;
+  TSearchProcI proc(&view);
+  view.proc = &proc;
+  SeedLastPreviewCount(3);
+  EXPECT_EQ(proc.PreviewCount(), 0);
+  proc.TogglePreview();
+  EXPECT_EQ(proc.PreviewCount(), 3);
+  SeedLastPreviewCount(0);   // out of range: ignored
+  SeedLastPreviewCount(11);
+  EXPECT_EQ(LastPreviewCount(), 3);
+  proc.TogglePreview();
+  SeedLastPreviewCount(5);
+}
+
+TEST_F(SearchProcess, TheViewHearsOfAResetBeforeAndAfterTheListIsEmptied) {
+  Write("a.txt", "one\ntwo one\n");
+  Write("b.txt", "one\n");
+  Search("one", kFlags, 1);
+  ASSERT_EQ(m_proc->ItemCount(), 2);
+  m_view->clears.clear();
+  m_view->finished = false;
+  ASSERT_TRUE(m_proc->Start(u"two", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  ASSERT_EQ(m_view->clears.size(), 1u);
+  EXPECT_EQ(m_view->clears[0], (std::pair<int, int>{2, 0}));  // records still there at BeginClear, gone at Clear
+  m_view->RunToEnd();
+  // An AND text change rebuilds the rows of the same list.
+  m_view->clears.clear();
+  m_proc->SetAndText(u"zzz");
+  ASSERT_EQ(m_view->clears.size(), 1u);
+  EXPECT_EQ(m_view->clears[0], (std::pair<int, int>{1, 1}));
+}
+
+TEST_F(SearchProcess, TheRunningRequestIsKnownAndTheHitTotalRuns) {
+  Write("a.txt", "alpha beta\nalpha\n");
+  Write("sub/b.txt", "alpha\n");
+  m_view = std::make_unique<RecordingView>();
+  m_proc = std::make_unique<TSearchProcI>(m_view.get());
+  m_view->proc = m_proc.get();
+  const __uxstrW dir = PathFromNative(m_dir.string());
+  ASSERT_TRUE(m_proc->Start(u"alpha", u"^beta", dir, u"*.txt", u"^tmp", kFlags | sfIgnoreCase));
+  EXPECT_EQ(m_proc->AndText(), u"^beta");
+  EXPECT_EQ(m_proc->Directories(), dir);
+  EXPECT_EQ(m_proc->FileMasks(), u"*.txt");
+  EXPECT_EQ(m_proc->DirMasks(), u"^tmp");
+  EXPECT_EQ(m_proc->Flags(), kFlags | sfIgnoreCase);
+  m_view->RunToEnd();
+  EXPECT_FALSE(m_proc->IsRunning());
+  EXPECT_EQ(m_proc->HitCount(), 3u);  // kept hits, whatever the AND filter shows
+  EXPECT_EQ(m_view->rows.size(), 4u);
+}
+
+TEST_F(SearchProcess, AHeldBackPumpIsNotifiedWhenItFallsDue) {
+  for (int i = 0; i < 40; ++i) Write("f" + std::to_string(i) + ".txt", "hit\n");
+  m_view = std::make_unique<RecordingView>();
+  m_proc = std::make_unique<TSearchProcI>(m_view.get());
+  m_view->proc = m_proc.get();
+  m_view->updateInterval = 150;
+  m_proc->SetWorkerCount(2);
+  ASSERT_TRUE(m_proc->Start(u"hit", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  // Update only after a notice, as a window does: without one for a held
+  // back pump the search would never be reported finished.
+  int heldBack = 0;
+  while (!m_view->finished) {
+    ASSERT_TRUE(m_view->WaitNotified(std::chrono::seconds(20))) << "no notice; rows " << m_view->rows.size();
+    const int before = m_view->passes;
+    while (!m_proc->Update()) {
+    }
+    if (m_view->passes == before && !m_view->finished) ++heldBack;
+  }
+  EXPECT_EQ(m_view->rows.size(), 80u);
+  EXPECT_GT(heldBack, 0);
+}
+
+TEST_F(SearchProcess, HitCountOrderResortsOncePerPump) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "hit\n";
+  Write("many.txt", text);
+  m_view = std::make_unique<RecordingView>();
+  m_proc = std::make_unique<TSearchProcI>(m_view.get());
+  m_view->proc = m_proc.get();
+  m_view->sortType = kSortHitCount;
+  m_proc->SetWorkerCount(1);
+  ASSERT_TRUE(m_proc->Start(u"hit", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  m_view->RunToEnd();
+  EXPECT_EQ(m_view->rows.size(), 601u);
+  EXPECT_GE(m_view->resorts, 3);                // 601 rows take at least three pumps of 256
+  EXPECT_LE(m_view->resorts, m_view->passes);   // never more than one per pump
+}
+
+TEST_F(SearchProcess, PreviewsOnDemandAreReadForTheHitsAskedFor) {
+  Write("p.txt", "l1\nl2\nl3\nhit a\nl5\nl6\nhit b\n");
+  m_view = std::make_unique<RecordingView>();
+  m_proc = std::make_unique<TSearchProcI>(m_view.get());
+  m_view->proc = m_proc.get();
+  m_proc->SetPreviewsOnDemand(true);
+  m_proc->SetPreviewCount(2);
+  ASSERT_TRUE(m_proc->Start(u"hit", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
+  m_view->RunToEnd();
+  TFileItem* item = m_proc->Item(0);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(item->hits.Count(), 2u);
+  const TFileLocItem& a = *item->hits[0];
+  const TFileLocItem& b = *item->hits[1];
+  EXPECT_TRUE(a.beforeLines.IsEmpty());  // nothing read while pumping
+  EXPECT_EQ(m_proc->PreviewBefore(a), 2);
+  EXPECT_EQ(m_proc->PreviewAfter(), 2);
+  EXPECT_TRUE(m_proc->EnsurePreviews(0, 0));
+  EXPECT_FALSE(m_proc->EnsurePreviews(0, 0));  // already loaded for this count
+  ASSERT_EQ(a.beforeLines.Count(), 2u);
+  EXPECT_EQ(*a.beforeLines[0], u"l2");
+  EXPECT_EQ(*a.beforeLines[1], u"l3");
+  ASSERT_EQ(a.afterLines.Count(), 2u);
+  EXPECT_EQ(*a.afterLines[1], u"l6");
+  EXPECT_TRUE(m_proc->EnsurePreviews(0, 1));
+  EXPECT_EQ(b.afterLines.Count(), 0u);  // the file ends with the hit
+  // A new count reloads nothing until asked; then trims.
+  m_proc->SetPreviewCount(1);
+  EXPECT_EQ(a.beforeLines.Count(), 2u);
+  EXPECT_TRUE(m_proc->EnsurePreviews(0, 0));
+  ASSERT_EQ(a.beforeLines.Count(), 1u);
+  EXPECT_EQ(*a.beforeLines[0], u"l3");
+  EXPECT_EQ(a.afterLines.Count(), 1u);
+  m_proc->ClosePreviews();
+  EXPECT_FALSE(m_proc->EnsurePreviews(5, 0));  // no such file
+}
+
+TEST_F(SearchProcess, FileFactsAreReadOnceAndKept) {
+  Write("small.txt", "hit\n");
+  Write("large.txt", std::string(3000, 'x') + "\nhit\n");
+  Search("hit", kFlags, 1);
+  ASSERT_EQ(m_proc->ItemCount(), 2);
+  const TFileFacts* f0 = m_proc->FileFacts(0);  // large.txt (name order)
+  ASSERT_NE(f0, nullptr);
+  EXPECT_EQ(f0->size, 3005u);
+  EXPECT_GT(f0->mtimeSec, 0);
+  // Emptying the file afterwards changes neither the kept size nor the order.
+  Write("large.txt", "");
+  std::vector<int> rows = {0, 1};
+  m_proc->SortRows(skSmall, rows);
+  EXPECT_EQ(rows, (std::vector<int>{1, 0}));
+  EXPECT_EQ(m_proc->FileFacts(0)->size, 3005u);
+  fs::remove(m_dir / "small.txt");
+  EXPECT_NE(m_proc->FileFacts(1), nullptr);
+  EXPECT_EQ(m_proc->FileFacts(7), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/Cmdlineparser.h"
 #include "app/Msgtext.h"
@@ -14,6 +15,7 @@
 #include "commonLib/appfolders.h"
 #include "gui/Mainfrm.h"
 #include "gui/Singleinst.h"
+#include "online/Upgrade.h"
 #include "squ/Squdef.h"
 
 namespace {
@@ -45,6 +47,9 @@ std::string MessageFile() {
 int main(int argc, char** argv) {
   const qint64 startClock = QDateTime::currentMSecsSinceEpoch();
   std::setlocale(LC_ALL, "");
+  // The relauncher's install step runs before anything else: no window, no
+  // instance lock (the old program is closing).
+  if (argc == 3 && std::string_view(argv[1]) == "--install-package") return InstallPackageMain(argv[2]);
   if (!TakeInstanceLock()) {
     // Another instance runs (or is starting or closing): hand over or give up.
     SendToInstance(kCopyDataCommandLine, CommandLine(argc, argv));
@@ -57,6 +62,10 @@ int main(int argc, char** argv) {
     ParseInitialParameter(args, *parameter);
   }
   PrgProfile.Start();
+  // A start after an upgrade: a failed installer is traced, and the old
+  // program folder that the swap kept goes now that the new one runs.
+  TakeUpgradeStatus();
+  FinishUpgrade(ProgramFolder());
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sifter"));

@@ -950,6 +950,12 @@ void TQuarryMainForm::NewTabCommand() {
   ReadInputs(params);
   TSquIF* tab = m_tabFrame->NewTab(name, false);
   if (!tab) return;
+  PlaceNewTab(tab, after, params, dir);
+}
+
+// A new or reopened tab: takes the current inputs, goes right of the tab
+// that was current, and the tab list is saved.
+void TQuarryMainForm::PlaceNewTab(TSquIF* tab, int after, const TSearchParams& params, const QString& dir) {
   m_tabFrame->LoadTab(tab, &params);
   m_tabFrame->ActivateTab(tab);
   m_tabFrame->MoveCurrentTab(after + 1);
@@ -980,12 +986,7 @@ void TQuarryMainForm::ReopenTabCommand() {
   ReadInputs(params);
   TSquIF* tab = m_tabFrame->ReopenTab();
   if (!tab) return;
-  m_tabFrame->LoadTab(tab, &params);
-  m_tabFrame->ActivateTab(tab);
-  m_tabFrame->MoveCurrentTab(after + 1);
-  edDir->setEditText(dir);
-  if (IsLocalFolder(FromQ(dir))) cbUseCache->setChecked(false);
-  m_tabFrame->SaveTabs();
+  PlaceNewTab(tab, after, params, dir);
 }
 
 void TQuarryMainForm::WindowListCommand() {

@@ -96,6 +96,7 @@ class TQuarryMainForm : public QMainWindow {
   void NewTabCommand();
   void CloseTabCommand();
   void ReopenTabCommand();
+  void PlaceNewTab(TSquIF* tab, int after, const TSearchParams& params, const QString& dir);
   void WindowListCommand();
   void ApplySearchSet(int tag);
   void ToggleFilesOnlyView();

@@ -98,6 +98,12 @@ const char* ProxyText(const TProxyInfo* proxy) {
 
 int ProxyNumber(const TProxyInfo* proxy) { return proxy ? proxy->number : 0; }
 
+// The descriptor flags both request kinds share.
+std::uint32_t RequestFlags(bool post, const TNetLimits& limits) {
+  return (post ? static_cast<std::uint32_t>(NETREQ_FLAG_POST) : 0u) |
+         (limits.sameOrigin ? static_cast<std::uint32_t>(NETREQ_FLAG_SAME_ORIGIN) : 0u);
+}
+
 }  // namespace
 
 int TNetReqDll::XmlRequest(const char* url, const char* queryOrBody, const XmlSaxCallbacks* table,
@@ -116,8 +122,7 @@ int TNetReqDll::XmlRequest(const char* url, const char* queryOrBody, const XmlSa
     d.callbacks = table;
     d.receiveTimeout = limits.receiveTimeoutMs;
     d.totalTimeout = limits.totalTimeoutMs;
-    d.flags = (post ? static_cast<std::uint32_t>(NETREQ_FLAG_POST) : 0u) |
-              (limits.sameOrigin ? static_cast<std::uint32_t>(NETREQ_FLAG_SAME_ORIGIN) : 0u);
+    d.flags = RequestFlags(post, limits);
     d.requestObject = cancel ? cancel->Var(m_fn.cancelConnect) : nullptr;
     rc = m_fn.requestXMLS(&d);
     status = d.status;
@@ -148,8 +153,7 @@ int TNetReqDll::HttpRequest(const char* url, const char* queryOrBody, std::strin
     d.streamUser = user;
     d.receiveTimeout = limits.receiveTimeoutMs;
     d.totalTimeout = limits.totalTimeoutMs;
-    d.flags = (post ? static_cast<std::uint32_t>(NETREQ_FLAG_POST) : 0u) |
-              (limits.sameOrigin ? static_cast<std::uint32_t>(NETREQ_FLAG_SAME_ORIGIN) : 0u);
+    d.flags = RequestFlags(post, limits);
     d.userAgent = kUserAgent;
     d.requestObject = cancel ? cancel->Var(m_fn.cancelConnect) : nullptr;
     const int rc = m_fn.requestHttpSX(&d);

@@ -294,3 +294,14 @@ bool IsLocalFolder(std::u16string_view dir) {
       return true;
   }
 }
+
+__uxstrW DebugWorkerLine(std::uint64_t ms, const std::vector<std::pair<int, int>>& backlogs) {
+  if (backlogs.empty()) return {};
+  std::string line = std::to_string(ms / 1000) + '.';
+  char frac[8];
+  std::snprintf(frac, sizeof frac, "%03u", static_cast<unsigned>(ms % 1000));
+  line += frac;
+  line += ':';
+  for (const auto& [slot, backlog] : backlogs) line += std::to_string(slot) + '=' + std::to_string(backlog) + ' ';
+  return U16(line);
+}

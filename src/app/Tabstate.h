@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commonLib/uxstr.h"
@@ -93,3 +95,6 @@ __uxstrW ParentFolder(std::u16string_view dir);
 // Whether the folder (the first of a ";" list) is on a local file system
 // (not NFS, SMB or a network FUSE mount). False when it cannot be told.
 bool IsLocalFolder(std::u16string_view dir);
+// A line of the debug window: "<s>.<ms>:" then "<slot>=<backlog> " for each
+// worker; empty when no worker runs (nothing to report).
+__uxstrW DebugWorkerLine(std::uint64_t ms, const std::vector<std::pair<int, int>>& backlogs);

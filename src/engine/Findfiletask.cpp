@@ -139,6 +139,14 @@ void TFindFileTask::Progress(std::uint32_t& files, std::uint64_t& bytes) {
   }
 }
 
+std::vector<std::pair<int, int>> TFindFileTask::WorkerBacklogs() {
+  std::vector<std::pair<int, int>> out;
+  std::lock_guard<std::mutex> lock(m_taskLock);
+  for (int i = 0; i < kMaxWorkers; ++i)
+    if (m_workers[i]) out.emplace_back(i, static_cast<int>(m_workers[i]->QueueLength()));
+  return out;
+}
+
 void TFindFileTask::WalkAll() {
   TStringList dirs;
   SplitText(dirs, m_directories, u";");

@@ -40,6 +40,8 @@ class TFindFileTask : public TThreadTask {
   // (files searched, bytes searched): the totals once finished, else the
   // running sums of the workers.
   void Progress(std::uint32_t& files, std::uint64_t& bytes);
+  // (slot, jobs posted and not yet taken) for each slot holding a worker.
+  std::vector<std::pair<int, int>> WorkerBacklogs();
   bool HasDirMasks() const noexcept { return !m_dirMasks.IsEmpty(); }
   bool HasCallback() const noexcept { return m_callback.load(std::memory_order_acquire) != nullptr; }
   std::uint32_t SearchId() const noexcept { return m_searchId; }

@@ -699,6 +699,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // byte-swapped when swap is set. A CR or NUL at the very end may pair with
   // an LF not yet read: its line is not known to be whole, so the cut goes
   // before that line, never between its text and its end.
+  // Units from the held text's start known to hold no line end: a line
+  // longer than the buffer is scanned once, not again after every read.
+  std::size_t noEndUnits = 0;
   auto cutAt = [&](auto* data, std::size_t n, bool swap) -> std::size_t {
     using U = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
     auto at = [&](std::size_t i) {
@@ -709,8 +712,13 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     };
     std::size_t p = n;
     if (p > 0 && at(p - 1) != U(10) && TLineEnds<U>::IsTerm(at(p - 1))) --p;
-    while (p > 0 && !TLineEnds<U>::IsTerm(at(p - 1))) --p;
-    return p;
+    const std::size_t floor = std::min(noEndUnits, p);
+    while (p > floor && !TLineEnds<U>::IsTerm(at(p - 1))) --p;
+    if (p > floor) return p;
+    // None in the new text either; all but the last unit (a CR that may
+    // pair with the next read's LF) is known to hold none.
+    noEndUnits = n > 0 ? n - 1 : 0;
+    return 0;
   };
 
   // The text of a chunk for the harvest alone, once the search is done with
@@ -894,6 +902,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     base += cut;
     ctx.baseOffset = base;
     start += cut;
+    noEndUnits = 0;
     std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
     have -= start;
     start = 0;

@@ -147,6 +147,10 @@ class TSearchProc {
   bool EnsurePreviews(TFileItem& item, TFileLocItem& hit);
   void ClosePreview();
   void Progress(std::uint32_t& files, std::uint64_t& bytes);
+  std::vector<std::pair<int, int>> WorkerBacklogs() {
+    TFindFileTask* task = m_running.load();
+    return task ? task->WorkerBacklogs() : std::vector<std::pair<int, int>>{};
+  }
   int StateWord() const;
 
   static int FoundProc(std::unique_ptr<TFoundInfo>& record, void* user);
@@ -810,6 +814,8 @@ int TSearchProcI::PreviewBefore(const TFileLocItem& hit) const {
 int TSearchProcI::PreviewAfter() const { return m_impl->m_previewCount; }
 
 void TSearchProcI::Progress(std::uint32_t& files, std::uint64_t& bytes) { m_impl->Progress(files, bytes); }
+
+std::vector<std::pair<int, int>> TSearchProcI::WorkerBacklogs() const { return m_impl->WorkerBacklogs(); }
 
 std::uint32_t TSearchProcI::Throughput() const {
   const std::uint32_t ms = m_impl->m_endTime.load() - m_impl->m_startTime;

@@ -132,6 +132,8 @@ class TSearchProcI {
   int PreviewBefore(const TFileLocItem& hit) const;
   int PreviewAfter() const;
   void Progress(std::uint32_t& files, std::uint64_t& bytes);
+  // The running search's workers: (slot, jobs waiting) for the debug window.
+  std::vector<std::pair<int, int>> WorkerBacklogs() const;
   std::uint32_t Throughput() const;
   int ItemCount() const;
   TFileItem* Item(int index) const;

@@ -22,7 +22,9 @@
 #include <QVBoxLayout>
 
 #include "app/Msgtext.h"
+#include "app/Prgprofile.h"
 #include "app/Tabstate.h"
+#include "gui/Dirselectdlg.h"
 #include "history/Searchset.h"
 #include "squ/SquFrm.h"
 #include "squ/Squdef.h"
@@ -57,6 +59,7 @@ bool AskNewTab(QWidget* parent, TSquFrame* tabs, QString& name, QString& dir) {
   cbDir->setEditable(true);
   cbDir->setEditText(dir);
   cbDir->setMinimumContentsLength(30);
+  new TDirSelectDialog(cbDir->lineEdit(), cbDir);
   form->addRow(QObject::tr("Tab &Name:"), edTabName);
   form->addRow(QObject::tr("&Dir:"), cbDir);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
@@ -208,7 +211,27 @@ bool ShowWindowList(QWidget* parent, TSquFrame* tabs) {
   };
   lbWindows->installEventFilter(&filter);
   lbWindows->setFocus();
-  if (dlg.exec() != QDialog::Accepted) return false;
+  // Placement and column widths, kept whether or not OK closes the dialog.
+  TRegKey* place = PrgProfile.Section(u"WindowList");
+  if (place) {
+    const TPlaceRect r = ReadPlacement(*place, TPlaceRect{0, 0, dlg.width(), dlg.height()}, true, nullptr);
+    if (r.width > 100 && r.height > 100) {
+      dlg.resize(r.width, r.height);
+      if (r.left != 0 || r.top != 0) dlg.move(r.left, r.top);
+    }
+    std::vector<int> widths(3, 0);
+    RestoreColumnWidths(*place, widths);
+    for (int c = 0; c < 3; ++c)
+      if (widths[c] > 0) lbWindows->setColumnWidth(c, widths[c]);
+  }
+  const int result = dlg.exec();
+  if ((place = PrgProfile.Section(u"WindowList")) != nullptr) {
+    TSettingsBatch batch(PrgProfile);
+    const QRect g = dlg.geometry();
+    SavePlacement(*place, TPlaceRect{g.x(), g.y(), g.width(), g.height()}, true, nullptr);
+    SaveColumnWidths(*place, {lbWindows->columnWidth(0), lbWindows->columnWidth(1), lbWindows->columnWidth(2)});
+  }
+  if (result != QDialog::Accepted) return false;
 
   // Rows to tabs by id: order, closures, captions.
   std::vector<std::pair<int, QString>> rows;
@@ -271,24 +294,4 @@ int ChooseSearchSet(QWidget* parent, const TSearchSetData& sets) {
   QObject::connect(list, &QTreeWidget::itemDoubleClicked, &dlg, &QDialog::accept);
   if (dlg.exec() != QDialog::Accepted) return -1;
   return list->indexOfTopLevelItem(list->currentItem());
-}
-
-QWidget* CreateDebugWindow(QWidget* parent) {
-  auto* w = Named(new QWidget(parent, Qt::Window), "TDebugForm");
-  w->setWindowTitle(QObject::tr("Debug Window"));
-  w->resize(480, 320);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* memo = Named(new QPlainTextEdit(w), "Memo");
-  memo->setReadOnly(true);
-  memo->setContextMenuPolicy(Qt::CustomContextMenu);
-  auto* menu = Named(new QMenu(w), "pmDebug");
-  QAction* copy = menu->addAction(QObject::tr("&Copy"));
-  copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-  w->addAction(copy);
-  QObject::connect(copy, &QAction::triggered, w, [memo] { QApplication::clipboard()->setText(memo->toPlainText()); });
-  QObject::connect(memo, &QWidget::customContextMenuRequested, w,
-                   [menu, memo](const QPoint& p) { menu->popup(memo->mapToGlobal(p)); });
-  layout->addWidget(memo);
-  return w;
 }

@@ -14,5 +14,3 @@ bool AskNewTab(QWidget* parent, TSquFrame* tabs, QString& name, QString& dir);
 bool ShowWindowList(QWidget* parent, TSquFrame* tabs);
 // Picks a search set; its index, or -1.
 int ChooseSearchSet(QWidget* parent, const TSearchSetData& sets);
-// The debug window (a memo with the program's diagnostics).
-QWidget* CreateDebugWindow(QWidget* parent);

@@ -36,6 +36,8 @@
 #include "commonLib/regprofile.h"
 #include "commonLib/tracelog.h"
 #include "gui/Dialogs.h"
+#include "gui/Debugform.h"
+#include "gui/Dirselectdlg.h"
 #include "gui/Otherprograms.h"
 #include "gui/Uimain.h"
 #include "history/Searchset.h"
@@ -180,6 +182,7 @@ void TQuarryMainForm::BuildControls() {
   edPattern = NewCombo(top, "edPattern");
   edPattern->lineEdit()->setMaxLength(250);
   edDir = NewCombo(top, "edDir");
+  DirSelect = new TDirSelectDialog(edDir->lineEdit(), edDir);
   edMask = NewCombo(top, "edMask");
   edAND = Named(new QLineEdit(top), "edAND");
   edDirMask = NewCombo(top, "edDirMask");
@@ -997,7 +1000,13 @@ void TQuarryMainForm::WindowListCommand() {
 }
 
 void TQuarryMainForm::ShowDebugWindow() {
-  if (!m_debugWindow) m_debugWindow = CreateDebugWindow(this);
+  if (!m_debugWindow)
+    m_debugWindow = new TDebugForm(this, PrgProfile, [this] {
+      TSquIF* tab = m_tabFrame->Current();
+      TSquViewFrame* view = tab ? tab->View() : nullptr;
+      TSearchProcI* process = view ? view->Process() : nullptr;
+      return process ? process->WorkerBacklogs() : std::vector<std::pair<int, int>>{};
+    });
   m_debugWindow->show();
   m_debugWindow->raise();
 }
@@ -1265,6 +1274,7 @@ void TQuarryMainForm::TearDown() {
                     &tmStatus})
     t->stop();
   m_otherPrograms->StopCapture(PrgProfile);
+  DirSelect->Close();
   m_dropBox.reset();
   m_otherPrograms->StopService();
   m_tabFrame->StopAll();

@@ -19,6 +19,8 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class TDebugForm;
+class TDirSelectDialog;
 class TIPCWaitor;
 class TOtherPrograms;
 class TSearchSetData;
@@ -138,6 +140,7 @@ class TQuarryMainForm : public QMainWindow {
   QCheckBox* cbFilename = nullptr;
   QCheckBox* cbUseCache = nullptr;
   QPushButton* btnOption = nullptr;
+  TDirSelectDialog* DirSelect = nullptr;  // the directory field's folder popup
   QLabel* lbStatus = nullptr;
   QLabel* lbWarning = nullptr;
   QLabel* lbTime = nullptr;
@@ -202,5 +205,5 @@ class TQuarryMainForm : public QMainWindow {
   bool m_searchedByCommand = false;
   bool m_collectWordsOnce = false;
   bool m_returnFocus = false;
-  QPointer<QWidget> m_debugWindow;
+  QPointer<TDebugForm> m_debugWindow;
 };

@@ -115,3 +115,9 @@ TEST(Tabstate, TabParamsRoundTrip) {
   EXPECT_EQ(fresh.flags, defaults.flags);
   EXPECT_FALSE(WriteTabParams(p, u"a]b", in, 1));
 }
+
+TEST(Tabstate, DebugWorkerLine) {
+  EXPECT_EQ(DebugWorkerLine(1234, {}), u"");
+  EXPECT_EQ(DebugWorkerLine(61005, {{0, 3}, {2, 0}, {31, 1024}}), u"61.005:0=3 2=0 31=1024 ");
+  EXPECT_EQ(DebugWorkerLine(7, {{5, 1}}), u"0.007:5=1 ");
+}

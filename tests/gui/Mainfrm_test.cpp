@@ -26,6 +26,7 @@
 #include "app/Msgtext.h"
 #include "app/Prgprofile.h"
 #include "commonLib/inifile.h"
+#include "gui/Dirselectdlg.h"
 #include "gui/Mainfrm.h"
 #include "gui/Singleinst.h"
 #include "squ/SquFrm.h"
@@ -246,6 +247,55 @@ class MainFormTest : public QObject {
     QCOMPARE(edit->text(), once);
     QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
     QCOMPARE(edit->text(), twice);
+  }
+
+  // The directory field's popup: typing lists the folders the text begins,
+  // Down picks, Enter puts it in, "/" accepts and lists the next level, Esc
+  // closes without touching the text.
+  void directoryPopupCompletesFolders() {
+    QTemporaryDir tree;
+    for (const char* d : {"alpha/one", "alpha/two", "alps", "beta", "日本語"}) QVERIFY(QDir(tree.path()).mkpath(QString::fromUtf8(d)));
+    auto form = Start();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QLineEdit* edit = form->edDir->lineEdit();
+    auto* popup = form->DirSelect;
+    QCOMPARE(popup->accessibleName(), QStringLiteral("DirSelectDialog"));
+    QSignalSpy listed(popup, &TDirSelectDialog::listed);
+    edit->setFocus();
+    edit->setText(tree.path() + QStringLiteral("/al"));
+    edit->end(false);
+    QTest::keyClicks(edit, QStringLiteral("p"));
+    QTRY_VERIFY(!listed.isEmpty() && !popup->IsListing());
+    QVERIFY(popup->isVisible());
+    QCOMPARE(popup->count(), 2);
+    QCOMPARE(popup->item(0)->text(), tree.path() + QStringLiteral("/alpha"));
+    QCOMPARE(popup->currentRow(), 0);
+    QTest::keyClick(edit, Qt::Key_Down);
+    QCOMPARE(popup->currentRow(), 1);
+    QTest::keyClick(edit, Qt::Key_Up);
+    QTest::keyClick(edit, Qt::Key_Slash);
+    QCOMPARE(edit->text(), tree.path() + QStringLiteral("/alpha/"));
+    QTRY_VERIFY(listed.size() == 2 && !popup->IsListing());
+    QCOMPARE(popup->count(), 2);
+    QTest::keyClick(edit, Qt::Key_Down);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(edit->text(), tree.path() + QStringLiteral("/alpha/two"));
+    // Japanese names, and Esc closing without a change.
+    edit->setText(tree.path() + QStringLiteral("/"));
+    edit->end(false);
+    TypeText(edit, QStringLiteral("日"));
+    QTRY_VERIFY(listed.size() == 3 && !popup->IsListing());
+    QCOMPARE(popup->count(), 1);
+    QCOMPARE(popup->item(0)->text(), tree.path() + QStringLiteral("/日本語"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(edit->text(), tree.path() + QStringLiteral("/日"));
+    // Nothing found: no popup.
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    QTRY_VERIFY(listed.size() == 4 && !popup->IsListing());
+    QVERIFY(!popup->isVisible());
   }
 
   void altLeftRightWalksThePatternHistory() {

@@ -175,12 +175,22 @@ const char16_t* LowerTableW() noexcept { return Tables().lower.data(); }
 char16_t CharLowerW(char16_t c) noexcept { return Tables().lower[c]; }
 char16_t CharUpperW(char16_t c) noexcept { return Tables().upper[c]; }
 
-__uxstrW DecodeUtf8Line(std::string_view bytes) {
+__uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, nullptr); }
+
+__uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& stopped) {
   __uxstrW out;
   out.reserve(bytes.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto* end = p + bytes.size();
+  // A line of hundreds of megabytes takes a while: look for a stop between
+  // megabytes.
+  constexpr std::ptrdiff_t kPoll = std::ptrdiff_t{1} << 20;
+  const auto* poll = stopped && end - p > kPoll ? p + kPoll : end;
   while (p < end && *p != 0) {
+    if (p >= poll) {
+      if (stopped()) break;
+      poll = end - p > kPoll ? p + kPoll : end;
+    }
     const std::uint8_t c = *p;
     if (c < 0x80) {
       out.push_back(c);

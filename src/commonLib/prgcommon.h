@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ __uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result = nullptr);
 // above U+FFFF become surrogate pairs, a 0 byte ends the line, and a sequence
 // cut off by the end of the line gives U+FFFD.
 __uxstrW DecodeUtf8Line(std::string_view bytes);
+// The same, asking stopped() between megabytes; once it answers true the
+// text is cut short there.
+__uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& stopped);
 
 // The code point at s[i], i moved past it: a surrogate pair gives one code
 // point, an unpaired surrogate U+FFFD.

@@ -617,7 +617,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   std::u16string lineWide;  // a byte line in UTF-16, for regular expressions
   auto testBytes = [&](const char* line, std::size_t n) -> std::optional<std::int32_t> {
     if (m_regexp) {
-      lineWide = BytesToWide(line, n, res.code);
+      // A stop must not wait for a line of hundreds of megabytes to decode.
+      lineWide = res.code == ccUTF8 ? DecodeUtf8Line(std::string_view(line, n), [this] { return Terminated() || !Callback(); })
+                                    : BytesToWide(line, n, res.code);
+      if (Terminated() || !Callback()) return std::nullopt;
       return testWide(lineWide.data(), lineWide.size());
     }
     return testTerms([&](const TFindStrSet& f, SearchFlags fl, const TWordOffsets* w) {

@@ -33,7 +33,8 @@ TDebugForm::TDebugForm(QWidget* parent, TRegProfile& profile, Sampler sample)
   m_memo->setContextMenuPolicy(Qt::CustomContextMenu);
   m_memo->setMaximumBlockCount(10000);  // open all day: keep the newest lines
   auto* menu = Named(new QMenu(this), "pmDebug");
-  QAction* copy = Named(menu->addAction(tr("&Copy")), "miCopy");
+  QAction* copy = menu->addAction(tr("&Copy"));
+  copy->setObjectName(QStringLiteral("miCopy"));
   copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
   addAction(copy);
   connect(copy, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(m_memo->toPlainText()); });

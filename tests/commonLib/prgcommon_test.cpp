@@ -85,6 +85,23 @@ TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
   EXPECT_EQ(DecodeUtf8Line("\xC3\x28"), u"\u00E8");           // continuation bytes are not checked
 }
 
+TEST(DecodeUtf8Line, ALongLineStopsBetweenMegabytes) {
+  std::string line;
+  for (int i = 0; i < 3 << 20; i += 3) line += "\xE3\x81\x82";
+  int asked = 0;
+  const __uxstrW whole = DecodeUtf8Line(line, [&] { return ++asked < 0; });
+  EXPECT_EQ(whole, DecodeUtf8Line(line));
+  EXPECT_EQ(whole.size(), static_cast<std::size_t>(1 << 20));
+  EXPECT_EQ(asked, 2);
+  // Stopped at the first look: one megabyte decoded, whole characters only.
+  const __uxstrW cut = DecodeUtf8Line(line, [] { return true; });
+  EXPECT_EQ(cut.size(), static_cast<std::size_t>((1 << 20) / 3 + 1));
+  EXPECT_EQ(cut, whole.substr(0, cut.size()));
+  // A short line never asks.
+  EXPECT_EQ(DecodeUtf8Line("abc", [&] { return ++asked < 0; }), u"abc");
+  EXPECT_EQ(asked, 2);
+}
+
 // The code point walk and UTF-8 writer agree with the converter's UTF-8,
 // surrogates whole, alone or out of order included.
 TEST(AppendUtf8, AgreesWithTheConverter) {

@@ -47,6 +47,14 @@ namespace {
 
 QString Msg(std::int32_t id) { return ToQ(MessageText(id)); }
 
+// Types text key by key, as an input method hands in characters.
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
 // Runs fn on the first modal dialog of type T once it is open (polled from
 // the event loop that the dialog's exec runs).
 template <class T>
@@ -153,6 +161,8 @@ class OnlineGuiTest : public QObject {
     QCOMPARE(about.lbUpgrade->isVisible(), newer);
     QCOMPARE(about.lbLatest->font().bold(), newer);
     // Ctrl+J opens the upgrade page and closes the dialog.
+    about.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&about));
     QTest::keyClick(&about, Qt::Key_J, Qt::ControlModifier);
     QTRY_VERIFY(!about.isVisible());
     QCOMPARE(opened.urls.size(), 1);
@@ -368,7 +378,7 @@ class OnlineGuiTest : public QObject {
     QVERIFY(page.edName->text().isEmpty());
     QTest::mouseClick(page.btnAdd, Qt::LeftButton);  // the new site has no name yet: nothing
     QCOMPARE(page.SiteCount(), int(defaults.size()) + 1);
-    QTest::keyClicks(page.edName, QStringLiteral("辞書"));
+    TypeText(page.edName, QStringLiteral("辞書"));
     QTest::keyClicks(page.edURL, QStringLiteral("https://dict.invalid/$w"));
     // Up in the name field moves the selection and is swallowed.
     QTest::keyClick(page.edName, Qt::Key_Up);
@@ -407,10 +417,10 @@ class OnlineGuiTest : public QObject {
     page.lbSites->setCurrentRow(1);
     page.edName->selectAll();
     page.edName->del();
-    QTest::keyClicks(page.edName, name);
+    TypeText(page.edName, name);
     page.edURL->selectAll();
     page.edURL->del();
-    QTest::keyClicks(page.edURL, url);
+    TypeText(page.edURL, url);
     // Another site cannot be selected while this one is invalid.
     page.lbSites->setCurrentRow(0);
     if (message != 0) {
@@ -502,7 +512,7 @@ class OnlineGuiTest : public QObject {
     WhenModal<TSendLogDialog>([&](TSendLogDialog* dlg) {
       QVERIFY(dlg->cbSetting->isChecked());
       QVERIFY(dlg->cbLog->isChecked());
-      QTest::keyClicks(dlg->edMail, mail);
+      TypeText(dlg->edMail, mail);
       dlg->edMessage->setPlainText(message);
       if (!withSettings) dlg->cbSetting->click();
       if (!withLog) dlg->cbLog->click();

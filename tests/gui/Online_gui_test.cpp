@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -300,6 +301,43 @@ class OnlineGuiTest : public QObject {
     } else {
       QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));  // nothing partial stays
     }
+  }
+
+  void upgradeCommandRoutes_data() {
+    QTest::addColumn<bool>("viaWebPage");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("reason");  // the refusal the user is told, or ""
+    QTest::addColumn<bool>("pageOpened");
+    QTest::newRow("declined") << false << false << QString() << false;
+    QTest::newRow("download from the web") << true << true << QString() << true;
+    QTest::newRow("no key: refused, page instead") << false << true << ToQ(UpgradeRouteReason(TUpgradeRoute::NoKey))
+                                                   << true;
+  }
+
+  // Without a verifying key nothing is downloaded: the user is told why and
+  // gets the web page; the window never closes for a page.
+  void upgradeCommandRoutes() {
+    QFETCH(bool, viaWebPage);
+    QFETCH(bool, yes);
+    QFETCH(QString, reason);
+    QFETCH(bool, pageOpened);
+    auto profile = Profile(QStringLiteral("upgrade.ini"));
+    profile->WriteStringShared(kVersionSection, u"HomePageUrl", u"https://home.invalid/");
+    profile->WriteStringShared(kVersionSection, u"DownloadServerUrl", u"https://dl.invalid/get.cgi");
+    TOpened opened;
+    QString told = QStringLiteral("(nothing)");
+    WhenModal<QMessageBox>([&](QMessageBox* question) {
+      QCOMPARE(question->text(), Msg(0x1000002F));
+      if (yes && !reason.isEmpty())
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+          told = box->text();
+          box->accept();
+        });
+      question->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    QVERIFY(!Upgrade(nullptr, *profile, viaWebPage));
+    if (!reason.isEmpty()) QVERIFY2(told.startsWith(reason), qPrintable(told));
+    QCOMPARE(opened.urls, pageOpened ? QList<QUrl>{QUrl(QStringLiteral("https://home.invalid/"))} : QList<QUrl>{});
   }
 
   // ---- the web-search submenu --------------------------------------------------

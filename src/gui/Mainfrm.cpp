@@ -35,13 +35,17 @@
 #include "commonLib/debuglog.h"
 #include "commonLib/regprofile.h"
 #include "commonLib/tracelog.h"
-#include "gui/Dialogs.h"
 #include "gui/Debugform.h"
+#include "gui/Dialogs.h"
 #include "gui/Dirselectdlg.h"
+#include "gui/Downloaddlg.h"
 #include "gui/Otherprograms.h"
 #include "gui/Uimain.h"
+#include "gui/Vupnotifydlg.h"
+#include "gui/Websrchmenu.h"
 #include "history/Searchset.h"
 #include "history/histfile.h"
+#include "online/Websearch.h"
 #include "squ/SquFrm.h"
 #include "squ/Squif.h"
 #include "squ/Squresultmodel.h"
@@ -332,6 +336,11 @@ void TQuarryMainForm::BuildMenus() {
             const int index = ChooseSearchSet(this, *m_searchSets);
             if (index >= 0) ApplySearchSet(-1 - index);
           });
+  miWebSearch = Named(search->addMenu(tr("Search on &Web")), "miWebSearch");
+  connect(search, &QMenu::aboutToShow, this, [this] {
+    RebuildWebSearchMenu();
+    miWebSearch->setEnabled(!miWebSearch->isEmpty() && !edPattern->currentText().isEmpty());
+  });
   miClipboardCapture = AddAction(search, "miClipboardCapture", tr("Use Clipboard C&apture"));
   miClipboardCapture->setCheckable(true);
 
@@ -394,6 +403,10 @@ void TQuarryMainForm::BuildMenus() {
   });
 
   QMenu* tools = menu(tr("&Tools"), "miTools");
+  miUpgrade = AddAction(tools, "miUpgrade", tr("&Upgrade to the Latest Version"));
+  connect(miUpgrade, &QAction::triggered, this, [this] { UpgradeCommand(false); });
+  miDownloadLatest = AddAction(tools, "miDownloadLatest", tr("Download the Latest from Web"));
+  connect(miDownloadLatest, &QAction::triggered, this, [this] { UpgradeCommand(true); });
   miDebug = AddAction(tools, "miDebug", tr("&Debug"));
   miDebug->setVisible(false);
   QAction* debugWin = AddAction(tools, "miDebugWin", tr("Debug &Win"));
@@ -595,9 +608,17 @@ void TQuarryMainForm::FirstShow() {
         Qt::QueuedConnection);
   });
   m_otherPrograms->StartCapture(PrgProfile, miClipboardCapture);
+  // The version check starts now; its notification waits for the event
+  // loop, so that its dialog does not open inside the first show.
+  m_versionUp = std::make_unique<TVersionUp>(PrgProfile);
+  QTimer::singleShot(0, this, [this] {
+    if (!m_tornDown) m_versionUp->StartUp(this);
+  });
 
   edPattern->lineEdit()->selectAll();
   edPattern->setFocus();
+  WriteDefaultWebSitesIfEmpty(PrgProfile);
+  RebuildWebSearchMenu();
   RequestIdle();
 }
 
@@ -1017,8 +1038,17 @@ void TQuarryMainForm::ShowHelp() {
 }
 
 void TQuarryMainForm::ShowAbout() {
-  QMessageBox::about(this, tr("About Sifter"),
-                     tr("Sifter %1\nFull-text search for Japanese text.").arg(QStringLiteral(SIFTER_VERSION)));
+  if (::ShowAbout(this, PrgProfile)) UpgradeCommand(false);
+}
+
+void TQuarryMainForm::RebuildWebSearchMenu() {
+  BuildWebSearchMenu(miWebSearch, PrgProfile,
+                     [this](int index) { RunWebSearch(PrgProfile, index, edPattern->currentText()); });
+}
+
+void TQuarryMainForm::UpgradeCommand(bool viaWebPage) {
+  // Only a relauncher that took over closes the window.
+  if (Upgrade(this, PrgProfile, viaWebPage)) close();
 }
 
 // ---- keys -----------------------------------------------------------------------
@@ -1273,6 +1303,7 @@ void TQuarryMainForm::TearDown() {
   for (QTimer* t : {&tmUpdate, &tmShortCut, &tmShortcutDelay, &tmHideEditHistory, &tmPatternExit, &tmComplPending,
                     &tmStatus})
     t->stop();
+  if (m_versionUp) m_versionUp->StopBackgroundCheck();
   m_otherPrograms->StopCapture(PrgProfile);
   DirSelect->Close();
   m_dropBox.reset();

@@ -27,6 +27,7 @@ class TSearchSetData;
 class TSquFrame;
 class TSquIF;
 class TUIMain;
+class TVersionUp;
 
 class TQuarryMainForm : public QMainWindow {
   Q_OBJECT
@@ -106,6 +107,9 @@ class TQuarryMainForm : public QMainWindow {
   void ShowDebugWindow();
   void ShowHelp();
   void ShowAbout();
+  // Online services: the web-search submenu and the version up.
+  void RebuildWebSearchMenu();
+  void UpgradeCommand(bool viaWebPage);
 
   // Text editing helpers.
   bool DeleteWordBackIn(QLineEdit* edit, int kind);
@@ -168,6 +172,9 @@ class TQuarryMainForm : public QMainWindow {
   QAction* miBookmark = nullptr;
   QAction* miJumpHistory = nullptr;
   QAction* miClipboardCapture = nullptr;
+  QMenu* miWebSearch = nullptr;
+  QAction* miUpgrade = nullptr;
+  QAction* miDownloadLatest = nullptr;
   QTimer tmUpdate;
   QTimer tmShortCut;
   QTimer tmShortcutDelay;
@@ -183,6 +190,7 @@ class TQuarryMainForm : public QMainWindow {
   std::unique_ptr<TSearchSetData> m_searchSets;
   std::unique_ptr<TIPCWaitor> m_dropBox;
   std::unique_ptr<TOtherPrograms> m_otherPrograms;  // the bus service and clipboard capture
+  std::unique_ptr<TVersionUp> m_versionUp;          // the background version check
   QTimer m_idleTimer;
   bool m_shown = false;
   bool m_started = false;

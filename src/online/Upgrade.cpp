@@ -22,6 +22,7 @@
 #include "commonLib/prgcommon.h"
 #include "commonLib/safefile.h"
 #include "commonLib/tracelog.h"
+#include "online/Downloadth.h"
 #include "online/Verinfo.h"
 
 extern char** environ;
@@ -192,6 +193,31 @@ TUpgradeRoute DecideUpgradeRoute(TRegProfile& profile, const std::string& progra
   if (!server.starts_with(u"https://")) return TUpgradeRoute::NoServer;
   if (!FolderSwappable(programFolder) || OwnedByPackageManager(programFolder)) return TUpgradeRoute::PackageManaged;
   return TUpgradeRoute::SelfUpgrade;
+}
+
+__uxstrW UpgradeRouteReason(TUpgradeRoute route) {
+  switch (route) {
+    case TUpgradeRoute::SelfUpgrade: return {};
+    case TUpgradeRoute::NoKey:
+      return u"No key to verify upgrade packages is set ([Version] \"UpgradePublicKey\"), so no package can be "
+             u"trusted.";
+    case TUpgradeRoute::PackageManaged:
+      return u"This installation belongs to the system's package manager or its folder cannot be written; "
+             u"upgrade it with the package manager.";
+    case TUpgradeRoute::NoServer: return u"No secure (https) download server is set.";
+  }
+  return {};
+}
+
+__uxstrW UpgradeRefusalReason(int code) {
+  switch (code) {
+    case kDlNoKey: return u"The package was refused: no key to verify it is set.";
+    case kDlBadSignature: return u"The package was refused: its signature does not verify.";
+    case kDlNotNewer: return u"The package was refused: it is not newer than the running version.";
+    case kDlNotHttps: return u"The package was refused: the download server does not use https.";
+    case kDlTooLarge: return u"The package was refused: it is larger than allowed.";
+    default: return {};
+  }
 }
 
 std::string UpgradeDownloadFolder() {

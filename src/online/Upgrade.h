@@ -33,6 +33,13 @@ bool OwnedByPackageManager(const std::string& folder);
 bool FolderSwappable(const std::string& folder);
 TUpgradeRoute DecideUpgradeRoute(TRegProfile& profile, const std::string& programFolder);
 
+// Why an upgrade goes to the web page instead, for the user; empty for
+// SelfUpgrade.
+__uxstrW UpgradeRouteReason(TUpgradeRoute route);
+// Why a downloaded package was refused (the download's error numbers 804 to
+// 808); empty for any other code.
+__uxstrW UpgradeRefusalReason(int code);
+
 // Where the upgrade files are downloaded: "download" in the cache folder,
 // private to this user; empty when it cannot be made.
 std::string UpgradeDownloadFolder();

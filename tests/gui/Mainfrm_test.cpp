@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include "app/Msgtext.h"
 #include "app/Prgprofile.h"
 #include "commonLib/inifile.h"
+#include "gui/Debugform.h"
 #include "gui/Dirselectdlg.h"
 #include "gui/Mainfrm.h"
 #include "gui/Singleinst.h"
@@ -296,6 +299,27 @@ class MainFormTest : public QObject {
     QTest::keyClicks(edit, QStringLiteral("x"));
     QTRY_VERIFY(listed.size() == 4 && !popup->IsListing());
     QVERIFY(!popup->isVisible());
+  }
+
+  // The debug window reports each running worker's backlog while shown,
+  // nothing when no search runs, and keeps its place.
+  void debugWindowReportsWorkerBacklogs() {
+    std::vector<std::pair<int, int>> backlogs;
+    TDebugForm form(nullptr, PrgProfile, [&] { return backlogs; });
+    QCOMPARE(form.accessibleName(), QStringLiteral("TDebugForm"));
+    form.show();
+    QVERIFY(form.tmSample.isActive());
+    form.Tick();
+    QVERIFY(form.Memo()->toPlainText().isEmpty());
+    backlogs = {{0, 3}, {5, 0}};
+    form.Tick();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}:0=3 5=0 $")).match(form.Memo()->toPlainText()).hasMatch(),
+             qPrintable(form.Memo()->toPlainText()));
+    form.setGeometry(40, 50, 333, 222);
+    form.close();
+    QVERIFY(!form.tmSample.isActive());
+    QCOMPARE(PrgProfile.ReadInt(u"DebugWin", u"Width", 0), 333);
+    QCOMPARE(PrgProfile.ReadInt(u"DebugWin", u"Height", 0), 222);
   }
 
   void altLeftRightWalksThePatternHistory() {

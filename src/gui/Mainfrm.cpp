@@ -36,8 +36,14 @@
 #include "commonLib/regprofile.h"
 #include "commonLib/tracelog.h"
 #include "gui/Dialogs.h"
+#include "gui/Jumphistorydlg.h"
+#include "gui/Masklistdlg.h"
+#include "gui/Searchsetdlg.h"
+#include "gui/Settingdlg.h"
 #include "gui/Otherprograms.h"
 #include "gui/Uimain.h"
+#include "history/Bookmarkman.h"
+#include "history/Jumphist.h"
 #include "history/Searchset.h"
 #include "history/histfile.h"
 #include "squ/SquFrm.h"
@@ -303,6 +309,7 @@ void TQuarryMainForm::BuildMenus() {
   connect(AddAction(copy, "miCopyAllItems", tr("All &Items")), &QAction::triggered, this, [=] { copyText(5); });
   miBookmark = AddAction(edit, "miBookmark", tr("Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D));
   miBookmark->setVisible(false);  // shown with the bookmark list
+  connect(miBookmark, &QAction::triggered, this, [this] { BookmarkCommand(); });
   connect(AddAction(edit, "miDeleteHistory", tr("Delete from &History"), QKeySequence(Qt::CTRL | Qt::Key_Delete)),
           &QAction::triggered, this, [this] { DeleteFromHistory(); });
 
@@ -326,7 +333,7 @@ void TQuarryMainForm::BuildMenus() {
           });
   connect(AddAction(search, "miSearchSet", tr("Search S&et..."), QKeySequence(Qt::CTRL | Qt::Key_J)),
           &QAction::triggered, this, [this] {
-            const int index = ChooseSearchSet(this, *m_searchSets);
+            const int index = ChooseSet(this, *m_searchSets);
             if (index >= 0) ApplySearchSet(-1 - index);
           });
   miClipboardCapture = AddAction(search, "miClipboardCapture", tr("Use Clipboard C&apture"));
@@ -381,6 +388,7 @@ void TQuarryMainForm::BuildMenus() {
           &QAction::triggered, this, [=] { previewCmd(-1); });
   miJumpHistory = AddAction(view, "miJumpHistory", tr("&Jump History"));
   miJumpHistory->setVisible(false);  // shown with the bookmark list
+  connect(miJumpHistory, &QAction::triggered, this, [this] { ShowJumpHistory(this); });
   miViewTop = AddAction(view, "miViewTop", tr("Always on &Top"));
   miViewTop->setCheckable(true);
   connect(miViewTop, &QAction::toggled, this, [this](bool on) {
@@ -391,6 +399,7 @@ void TQuarryMainForm::BuildMenus() {
   });
 
   QMenu* tools = menu(tr("&Tools"), "miTools");
+  connect(AddAction(tools, "miOptions", tr("&Options...")), &QAction::triggered, this, [this] { ShowSettingsDialog(); });
   miDebug = AddAction(tools, "miDebug", tr("&Debug"));
   miDebug->setVisible(false);
   QAction* debugWin = AddAction(tools, "miDebugWin", tr("Debug &Win"));
@@ -509,6 +518,8 @@ void TQuarryMainForm::BuildActions() {
     else HistoryBack();
   });
   key("actHistoryForward", QKeySequence(Qt::ALT | Qt::Key_Right), [this] { HistoryForward(); });
+  key("actEditMaskList", QKeySequence(Qt::CTRL | Qt::Key_Semicolon),
+      [this] { EditMaskList(this, edDirMask->lineEdit()->hasFocus() ? edDirMask : edMask); });
 }
 
 // ---- start-up -------------------------------------------------------------------
@@ -543,6 +554,7 @@ void TQuarryMainForm::FirstShow() {
   miDebug->setVisible(PrgProfile.ReadInt(u"Config", u"Debug", 0) != 0);
   miBookmark->setVisible(PrgProfile.UseBookmark());
   miJumpHistory->setVisible(PrgProfile.UseBookmark());
+  BookmarkMan().SetBookmarkPath(BookmarkFilePath(PrgProfile));
 
   // Tabs: defaults from the fields, then the saved tabs with names kept aside.
   TSearchParams defaults;
@@ -613,6 +625,8 @@ void TQuarryMainForm::OnIdle() {
     return;
   }
   Histories().FlushHistories();
+  (void)JumpHistory().FlushJumpHistory();
+  (void)BookmarkMan().SaveBookmarks();
 }
 
 void TQuarryMainForm::FirstIdle() {
@@ -994,6 +1008,24 @@ void TQuarryMainForm::WindowListCommand() {
     m_tabFrame->SaveTabs();
     UpdateCaption();
   }
+}
+
+// ---- settings, bookmarks -----------------------------------------------------------
+
+void TQuarryMainForm::ShowSettingsDialog(int page) {
+  ShowSettings(this, page, m_tabFrame, sendLogCommand);
+  miDebug->setVisible(PrgProfile.ReadInt(u"Config", u"Debug", 0) != 0);
+}
+
+void TQuarryMainForm::BookmarkCommand() {
+  TSquIF* tab = m_tabFrame->Current();
+  TSquViewFrame* view = tab ? tab->View() : nullptr;
+  if (!view) return;
+  __uxstrW path, text;
+  int line = 0, column = 0;
+  if (!view->HitInfo(view->SelectedRow(), path, line, column, text)) return;
+  BookmarkMan().MarkWord(path, line, column, text, FromQ(edPattern->currentText()), true);
+  RequestIdle();
 }
 
 void TQuarryMainForm::ShowDebugWindow() {

@@ -79,8 +79,6 @@ QLabel* Buddy(QWidget* parent, const QString& text, QWidget* buddy) {
   return l;
 }
 
-QString Text(QLineEdit* e) { return e->text(); }
-
 TSettingDialog* Dialog(const TConfigDummyFrame* page) { return page->Owner(); }
 
 // A chosen program as the start of a template: quoted, "$" doubled so that
@@ -211,8 +209,8 @@ TConfigFoldersFrame::TConfigFoldersFrame(TSettingDialog* owner, TRegProfile& pro
     if (file.isEmpty()) return;
     field->setText(ProgramForTemplate(file) + QStringLiteral(" $f"));
   };
-  connect(btnEditor, &QPushButton::clicked, this, [=] { browse(edEditor); });
-  connect(btnTool, &QPushButton::clicked, this, [=] { browse(edTool); });
+  connect(btnEditor, &QPushButton::clicked, this, [this, browse] { browse(edEditor); });
+  connect(btnTool, &QPushButton::clicked, this, [this, browse] { browse(edTool); });
   connect(btnTest, &QPushButton::clicked, this, [this] { TestEditor(); });
   connect(edEditor, &QLineEdit::textChanged, this, [this] { ShowProblem(lbEditorError, TemplateProblem(FromQ(edEditor->text()))); });
   connect(edTool, &QLineEdit::textChanged, this, [this] { ShowProblem(lbToolError, TemplateProblem(FromQ(edTool->text()))); });

@@ -95,7 +95,8 @@ TMaskEditListDialog::TMaskEditListDialog(QWidget* owner, QComboBox* field, TRegP
   for (std::size_t i = 0; i < rows.Count(); ++i) lvMask->addItem(NewRow(ToQ(*rows[i])));
 }
 
-bool TMaskEditListDialog::IsEditing() const { return lvMask->state() == QAbstractItemView::EditingState; }
+// Rows are edited only where the current row is.
+bool TMaskEditListDialog::IsEditing() const { return lvMask->indexWidget(lvMask->currentIndex()) != nullptr; }
 
 void TMaskEditListDialog::SelectRow(int row) {
   if (row < 0 || row >= lvMask->count()) return;

@@ -41,6 +41,7 @@
 #include "squ/Squdef.h"
 #include "squ/Squif.h"
 #include "squ/SquFrm.h"
+#include "squ/Squresultmodel.h"
 #include "squ/Squviewfrm.h"
 
 namespace {
@@ -410,7 +411,7 @@ class DialogsTest : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
       QCOMPARE(QApplication::focusWidget(), tree);
       // Choosing a node shows its page.
-      tree->setCurrentItem(tree->topLevelItem(2)->child(1));
+      tree->setCurrentItem(tree->topLevelItem(1)->child(1));
       QCOMPARE(dlg.CurrentPage(), int(TSettingDialog::pgColor));
       QVERIFY(!Child<QPushButton>(&dlg, "btnHelp")->isEnabled());
       QTest::mouseClick(Child<QPushButton>(&dlg, "btnCancel"), Qt::LeftButton);
@@ -788,9 +789,16 @@ class DialogsTest : public QObject {
     QCOMPARE(form->edMask->currentText(), QStringLiteral("*.ten"));
     // Ctrl+; on the mask field.
     form->edMask->setEditText(QStringLiteral("a.c;;A.C;b.h"));
+    form->activateWindow();  // back from the modal dialog
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
     form->edMask->setFocus();
-    WhenModal("TMaskEditListDialog", [](QWidget* w) { QTest::mouseClick(static_cast<TMaskEditListDialog*>(w)->btnOK, Qt::LeftButton); });
+    bool maskDialog = false;
+    WhenModal("TMaskEditListDialog", [&](QWidget* w) {
+      maskDialog = true;
+      QTest::mouseClick(static_cast<TMaskEditListDialog*>(w)->btnOK, Qt::LeftButton);
+    });
     QTest::keyClick(form->edMask->lineEdit(), Qt::Key_Semicolon, Qt::ControlModifier);
+    QVERIFY(maskDialog);
     QCOMPARE(form->edMask->currentText(), QStringLiteral("a.c;b.h"));
     // "&Options..." opens the settings dialog.
     bool opened = false;

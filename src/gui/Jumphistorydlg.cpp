@@ -23,6 +23,7 @@
 #include "app/Viewtext.h"
 #include "commonLib/regprofile.h"
 #include "gui/Dlgutil.h"
+#include "gui/Settingdlg.h"
 #include "history/Bookmarkman.h"
 #include "history/Jumphist.h"
 #include "squ/Squdef.h"
@@ -199,8 +200,12 @@ bool TJumpHistoryDialog::OpenEditor(bool close) {
   const TOpenResult result = OpenHit(TOpenTarget::Editor, ReadOpenTemplate(m_profile, TOpenTarget::Editor), hit,
                                      r.pattern, nullptr);
   if (result != TOpenResult::Started) {
-    if (result == TOpenResult::NoTemplate)
+    if (result == TOpenResult::NoTemplate) {
       QMessageBox::information(this, QStringLiteral("Sifter"), ToQ(MessageText(kMsgNoEditor)));
+      TSettingDialog settings(this, m_profile);
+      settings.ShowPage(TSettingDialog::pgSystem);
+      settings.exec();
+    }
     return false;
   }
   // Only a jump that happened is recorded.

@@ -108,6 +108,7 @@ void TUIMain::LeaveShortcutMode() { m_form->LeaveShortcutMode(); }
 bool TUIMain::IsShortcutDelayRunning() { return m_form->tmShortcutDelay.isActive(); }
 bool TUIMain::IsPatternDroppedDown() { return m_form->edPattern->view()->isVisible(); }
 void TUIMain::RequestIdle() { m_form->RequestIdle(); }
+void TUIMain::ShowEditorSettings() { m_form->ShowSettingsDialog(TSettingDialog::pgSystem); }
 
 // ---- construction ---------------------------------------------------------------
 

@@ -730,6 +730,23 @@ class DialogsTest : public QObject {
       f.write(("#!/bin/sh\necho \"$@\" > '" + out + "'\n").toUtf8());
     }
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // No editor set: the message, then the settings on the editor's page.
+    {
+      ResetSettings();
+      TJumpHistoryDialog dlg(nullptr, jumps, nullptr, PrgProfile);
+      dlg.show();
+      int settingsPage = -1;
+      WhenModal("QMessageBox", [&](QWidget* box) {
+        WhenModal("TSettingDialog", [&](QWidget* w) {
+          settingsPage = static_cast<TSettingDialog*>(w)->CurrentPage();
+          static_cast<QDialog*>(w)->reject();
+        });
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+      });
+      QVERIFY(!dlg.OpenEditor(false));
+      QCOMPARE(settingsPage, int(TSettingDialog::pgSystem));
+      dlg.reject();
+    }
     ResetSettings(QStringLiteral("[Config]\r\nEditor=/nonexistent/editor $l $f\r\n"));
     {
       TJumpHistoryDialog dlg(nullptr, jumps, nullptr, PrgProfile);
@@ -842,6 +859,17 @@ class DialogsTest : public QObject {
     QCOMPARE(fields.value(2), QString::number(column));
     QCOMPARE(fields.value(5), QStringLiteral("テスト"));
     QCOMPARE(fields.value(7).toLongLong() & kBookmarkMark, qint64(kBookmarkMark));
+    // Opening a hit with no editor set: the message, then the settings.
+    int settingsPage = -1;
+    WhenModal("QMessageBox", [&](QWidget* box) {
+      WhenModal("TSettingDialog", [&](QWidget* w) {
+        settingsPage = static_cast<TSettingDialog*>(w)->CurrentPage();
+        static_cast<QDialog*>(w)->reject();
+      });
+      static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(view->OpenInEditor() == TOpenResult::NoTemplate);
+    QCOMPARE(settingsPage, int(TSettingDialog::pgSystem));
     form->close();
   }
 };

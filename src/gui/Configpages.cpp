@@ -716,16 +716,16 @@ bool TConfigSearchFrame::Validate() {
   if (edCacheFolder->text() == m_cacheDir) return true;
   // A changed folder: searches that read the old cache stop first.
   if (TSquFrame* tabs = Dialog(this)->Tabs()) {
-    std::vector<TSquIF*> using_;
+    std::vector<TSquIF*> readers;
     for (int i = 0; i < tabs->Count(); ++i) {
       TSquIF* t = tabs->Tab(i);
-      if (t->IsSearching() && t->View() && (t->View()->Process()->Flags() & sfUseCache)) using_.push_back(t);
+      if (t->IsSearching() && t->View() && (t->View()->Process()->Flags() & sfUseCache)) readers.push_back(t);
     }
-    if (!using_.empty()) {
+    if (!readers.empty()) {
       if (QMessageBox::question(this, QStringLiteral("Sifter"), Msg(0x10000039), QMessageBox::Yes | QMessageBox::No) !=
           QMessageBox::Yes)
         return false;
-      for (TSquIF* t : using_) t->StopAndWait();
+      for (TSquIF* t : readers) t->StopAndWait();
     }
   }
   return true;

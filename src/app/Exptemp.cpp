@@ -315,6 +315,16 @@ class TExpander {
     return true;
   }
 
+  // Whether t[at] starts a construct that opens its argument bracket.
+  static bool OpensArgument(std::u16string_view t, std::size_t at) {
+    if (at + 2 >= t.size()) return false;
+    switch (t[at + 1]) {
+      case u'V': case u'F': case u'?': case u'E': case u'C': case u'N': return t[at + 2] == u'(';
+      case u'u': return at + 3 < t.size() && TemplateVariableIndex(t[at + 2]) >= 0 && t[at + 3] == u'(';
+      default: return false;
+    }
+  }
+
   // One "&" construct at t[at] (the "&"); the index after it, or npos when
   // it is malformed.
   std::size_t Construct(std::u16string_view t, std::size_t at, std::u16string& out, int level) {
@@ -481,6 +491,7 @@ class TExpander {
       } else if (c == u'&' && i + 1 < n) {
         const std::size_t next = Construct(t, i, out, level);
         if (next == npos) {
+          if (OpensArgument(t, i)) ++m_p.malformed;
           out += t.substr(i, 2);
           i += 2;
         } else {

@@ -51,6 +51,10 @@ struct ExpTempParam {
   // The output buffer's size in characters; a text that does not fit grows
   // it by the missing amount rounded up to kGrowStep.
   std::size_t capacity = kInitialCapacity;
+  // Constructs that opened their argument ("&V(", "&ua(", ...) and were
+  // still malformed, counted over the expansion (branches not taken are
+  // not looked at): the settings dialog refuses such a template.
+  int malformed = 0;
 };
 
 // The expanded text; nothing when it would exceed kMaxTemplateOutput or the

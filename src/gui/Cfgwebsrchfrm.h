@@ -22,6 +22,8 @@ class TConfigWebSearchFrame : public TConfigDummyFrame {
   void Save() override;
   // Confirmed: the shown site must be valid first; false keeps the dialog open.
   bool CloseQuery(bool confirmed) override;
+  // The shown site, checked before any page writes.
+  bool Validate() override { return ValidateShown(); }
 
   // Yes/No questions (caption, text); true for Yes. Tests answer them.
   std::function<bool(const QString& caption, const QString& text)> Confirm;

@@ -44,6 +44,10 @@ class TConfigDummyFrame : public QWidget {
     if (confirmed && m_loaded) Transfer(true);
     return true;
   }
+  // Asked for every loaded page before any page writes, when OK is
+  // pressed: false (the page says what is wrong next to the field) keeps
+  // the dialog open with nothing written.
+  virtual bool Validate() { return true; }
   virtual bool HasHelp() const { return false; }
 
   bool IsShown() const noexcept { return m_shown; }

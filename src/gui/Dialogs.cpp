@@ -25,7 +25,6 @@
 #include "app/Prgprofile.h"
 #include "app/Tabstate.h"
 #include "gui/Dirselectdlg.h"
-#include "history/Searchset.h"
 #include "squ/SquFrm.h"
 #include "squ/Squdef.h"
 #include "squ/Squif.h"
@@ -271,27 +270,4 @@ bool ShowWindowList(QWidget* parent, TSquFrame* tabs) {
     if (i >= 0) tabs->ActivateTab(i);
   }
   return true;
-}
-
-int ChooseSearchSet(QWidget* parent, const TSearchSetData& sets) {
-  QDialog dlg(parent);
-  Named(&dlg, "TSearchSetDialog");
-  dlg.setWindowTitle(QObject::tr("Search Set Configuration"));
-  dlg.resize(560, 320);
-  auto* layout = new QVBoxLayout(&dlg);
-  auto* list = Named(new QTreeWidget(&dlg), "lvSearchSet");
-  list->setRootIsDecorated(false);
-  list->setHeaderLabels({QObject::tr("Name"), QObject::tr("Shortcut"), QObject::tr("Mask"), QObject::tr("Directory")});
-  for (std::size_t i = 0; i < sets.Count(); ++i) {
-    const TSearchSetItem* s = sets[i];
-    new QTreeWidgetItem(list, {ToQ(s->name), ToQ(s->shortcut), ToQ(s->mask), ToQ(s->directory)});
-  }
-  layout->addWidget(list);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  QObject::connect(list, &QTreeWidget::itemDoubleClicked, &dlg, &QDialog::accept);
-  if (dlg.exec() != QDialog::Accepted) return -1;
-  return list->indexOfTopLevelItem(list->currentItem());
 }

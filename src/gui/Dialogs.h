@@ -4,7 +4,6 @@
 #include <QString>
 
 class QWidget;
-class TSearchSetData;
 class TSquFrame;
 
 // "New Tab": asks a tab name and folder. False on Cancel.
@@ -12,5 +11,3 @@ bool AskNewTab(QWidget* parent, TSquFrame* tabs, QString& name, QString& dir);
 // "Window List": reorder, rename and close tabs. True when OK changed
 // something; the tab frame has then been brought in line with the list.
 bool ShowWindowList(QWidget* parent, TSquFrame* tabs);
-// Picks a search set; its index, or -1.
-int ChooseSearchSet(QWidget* parent, const TSearchSetData& sets);

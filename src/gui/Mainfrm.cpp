@@ -39,10 +39,17 @@
 #include "gui/Dialogs.h"
 #include "gui/Dirselectdlg.h"
 #include "gui/Downloaddlg.h"
+#include "gui/Jumphistorydlg.h"
+#include "gui/Masklistdlg.h"
 #include "gui/Otherprograms.h"
+#include "gui/Searchsetdlg.h"
+#include "gui/Sendlogdlg.h"
+#include "gui/Settingdlg.h"
 #include "gui/Uimain.h"
 #include "gui/Vupnotifydlg.h"
 #include "gui/Websrchmenu.h"
+#include "history/Bookmarkman.h"
+#include "history/Jumphist.h"
 #include "history/Searchset.h"
 #include "history/histfile.h"
 #include "online/Websearch.h"
@@ -108,6 +115,7 @@ void TUIMain::LeaveShortcutMode() { m_form->LeaveShortcutMode(); }
 bool TUIMain::IsShortcutDelayRunning() { return m_form->tmShortcutDelay.isActive(); }
 bool TUIMain::IsPatternDroppedDown() { return m_form->edPattern->view()->isVisible(); }
 void TUIMain::RequestIdle() { m_form->RequestIdle(); }
+void TUIMain::ShowEditorSettings() { m_form->ShowSettingsDialog(TSettingDialog::pgSystem); }
 
 // ---- construction ---------------------------------------------------------------
 
@@ -115,6 +123,7 @@ TQuarryMainForm::TQuarryMainForm(QWidget* parent) : QMainWindow(parent) {
   Named(this, "TQuarryMainForm");
   setWindowTitle(QStringLiteral("Sifter"));
   m_uiMain = new TUIMain(this);
+  sendLogCommand = [](QWidget* owner) { ShowSendLogDialog(owner, PrgProfile); };
   BuildControls();
   BuildMenus();
   BuildActions();
@@ -310,6 +319,7 @@ void TQuarryMainForm::BuildMenus() {
   connect(AddAction(copy, "miCopyAllItems", tr("All &Items")), &QAction::triggered, this, [=] { copyText(5); });
   miBookmark = AddAction(edit, "miBookmark", tr("Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D));
   miBookmark->setVisible(false);  // shown with the bookmark list
+  connect(miBookmark, &QAction::triggered, this, [this] { BookmarkCommand(); });
   connect(AddAction(edit, "miDeleteHistory", tr("Delete from &History"), QKeySequence(Qt::CTRL | Qt::Key_Delete)),
           &QAction::triggered, this, [this] { DeleteFromHistory(); });
 
@@ -333,7 +343,7 @@ void TQuarryMainForm::BuildMenus() {
           });
   connect(AddAction(search, "miSearchSet", tr("Search S&et..."), QKeySequence(Qt::CTRL | Qt::Key_J)),
           &QAction::triggered, this, [this] {
-            const int index = ChooseSearchSet(this, *m_searchSets);
+            const int index = ChooseSet(this, *m_searchSets);
             if (index >= 0) ApplySearchSet(-1 - index);
           });
   miWebSearch = Named(search->addMenu(tr("Search on &Web")), "miWebSearch");
@@ -393,6 +403,7 @@ void TQuarryMainForm::BuildMenus() {
           &QAction::triggered, this, [=] { previewCmd(-1); });
   miJumpHistory = AddAction(view, "miJumpHistory", tr("&Jump History"));
   miJumpHistory->setVisible(false);  // shown with the bookmark list
+  connect(miJumpHistory, &QAction::triggered, this, [this] { ShowJumpHistory(this); });
   miViewTop = AddAction(view, "miViewTop", tr("Always on &Top"));
   miViewTop->setCheckable(true);
   connect(miViewTop, &QAction::toggled, this, [this](bool on) {
@@ -403,6 +414,7 @@ void TQuarryMainForm::BuildMenus() {
   });
 
   QMenu* tools = menu(tr("&Tools"), "miTools");
+  connect(AddAction(tools, "miOptions", tr("&Options...")), &QAction::triggered, this, [this] { ShowSettingsDialog(); });
   miUpgrade = AddAction(tools, "miUpgrade", tr("&Upgrade to the Latest Version"));
   connect(miUpgrade, &QAction::triggered, this, [this] { UpgradeCommand(false); });
   miDownloadLatest = AddAction(tools, "miDownloadLatest", tr("Download the Latest from Web"));
@@ -525,6 +537,8 @@ void TQuarryMainForm::BuildActions() {
     else HistoryBack();
   });
   key("actHistoryForward", QKeySequence(Qt::ALT | Qt::Key_Right), [this] { HistoryForward(); });
+  key("actEditMaskList", QKeySequence(Qt::CTRL | Qt::Key_Semicolon),
+      [this] { EditMaskList(this, edDirMask->lineEdit()->hasFocus() ? edDirMask : edMask); });
 }
 
 // ---- start-up -------------------------------------------------------------------
@@ -559,6 +573,7 @@ void TQuarryMainForm::FirstShow() {
   miDebug->setVisible(PrgProfile.ReadInt(u"Config", u"Debug", 0) != 0);
   miBookmark->setVisible(PrgProfile.UseBookmark());
   miJumpHistory->setVisible(PrgProfile.UseBookmark());
+  BookmarkMan().SetBookmarkPath(BookmarkFilePath(PrgProfile));
 
   // Tabs: defaults from the fields, then the saved tabs with names kept aside.
   TSearchParams defaults;
@@ -637,6 +652,8 @@ void TQuarryMainForm::OnIdle() {
     return;
   }
   Histories().FlushHistories();
+  (void)JumpHistory().FlushJumpHistory();
+  (void)BookmarkMan().SaveBookmarks();
 }
 
 void TQuarryMainForm::FirstIdle() {
@@ -1018,6 +1035,24 @@ void TQuarryMainForm::WindowListCommand() {
     m_tabFrame->SaveTabs();
     UpdateCaption();
   }
+}
+
+// ---- settings, bookmarks -----------------------------------------------------------
+
+void TQuarryMainForm::ShowSettingsDialog(int page) {
+  ShowSettings(this, page, m_tabFrame, sendLogCommand);
+  miDebug->setVisible(PrgProfile.ReadInt(u"Config", u"Debug", 0) != 0);
+}
+
+void TQuarryMainForm::BookmarkCommand() {
+  TSquIF* tab = m_tabFrame->Current();
+  TSquViewFrame* view = tab ? tab->View() : nullptr;
+  if (!view) return;
+  __uxstrW path, text;
+  int line = 0, column = 0;
+  if (!view->HitInfo(view->SelectedRow(), path, line, column, text)) return;
+  BookmarkMan().MarkWord(path, line, column, text, FromQ(edPattern->currentText()), true);
+  RequestIdle();
 }
 
 void TQuarryMainForm::ShowDebugWindow() {

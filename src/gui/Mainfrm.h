@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/Cmdlineparser.h"
@@ -54,6 +55,12 @@ class TQuarryMainForm : public QMainWindow {
   // Whether the first idle turn has run (tabs named, parameter applied).
   bool IsStarted() const noexcept { return m_started; }
   bool IsClosing() const noexcept { return m_closing; }
+  // "&Tools" > "&Options...": the settings dialog on page (-1: the last one).
+  void ShowSettingsDialog(int page = -1);
+  // "Bookmark" (Ctrl+D): marks the pattern at the selected hit.
+  void BookmarkCommand();
+  // The settings dialog's "Send log to server..." (disabled while unset).
+  std::function<void(QWidget*)> sendLogCommand;
 
  signals:
   // Emitted once the first idle turn is over.

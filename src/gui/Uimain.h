@@ -25,6 +25,7 @@ class TUIMain final : public TSquUIMain {
   bool IsShortcutDelayRunning() override;
   bool IsPatternDroppedDown() override;
   void RequestIdle() override;
+  void ShowEditorSettings() override;
 
  private:
   TQuarryMainForm* m_form;

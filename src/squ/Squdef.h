@@ -30,6 +30,8 @@ class TSquUIMain {
   virtual bool IsPatternDroppedDown() = 0;
   // Results are waiting in some tab: run the idle pump soon. GUI thread.
   virtual void RequestIdle() = 0;
+  // No editor or tool is set: the settings dialog, on the page that sets them.
+  virtual void ShowEditorSettings() {}
 };
 
 // UTF-16 text between the engine's strings and Qt's.

@@ -405,6 +405,7 @@ void TSquViewFrame::OpenFailed(TOpenTarget target, TOpenResult result) {
   if (result != TOpenResult::NoTemplate) return;  // a process that did not start reports nothing
   QMessageBox::information(this, QStringLiteral("Sifter"),
                            ToQ(MessageText(target == TOpenTarget::Editor ? kMsgNoEditor : kMsgNoTool)));
+  m_ui->ShowEditorSettings();
 }
 
 TOpenResult TSquViewFrame::OpenInEditor(int row) {

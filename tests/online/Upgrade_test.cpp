@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "LoopServer.h"
@@ -113,16 +114,28 @@ struct TUpdateServer {
   std::string name = "sifter-9.0.0.tar.gz";
   std::string md5;
   std::string signature;
-  // Replaces the reply to one of "info", "package", "md5", "sig".
+  // Replaces the reply to one of "info", "package", "md5", "sig". Set it
+  // through SetOverride: a previous case's connection may still be served.
   std::function<std::optional<Reply>(const std::string& what)> override;
+  std::mutex overrideLock;
+
+  void SetOverride(std::function<std::optional<Reply>(const std::string& what)> f) {
+    std::lock_guard lock(overrideLock);
+    override = std::move(f);
+  }
 
   Reply Answer(const SeenRequest& r) {
     std::string what = "package";
     if (r.target.ends_with("&form=mh")) what = "info";
     else if (r.target.ends_with("&md5=1")) what = "md5";
     else if (r.target.ends_with("&sig=1")) what = "sig";
-    if (override)
-      if (auto reply = override(what)) return *reply;
+    std::function<std::optional<Reply>(const std::string& what)> answer;
+    {
+      std::lock_guard lock(overrideLock);
+      answer = override;
+    }
+    if (answer)
+      if (auto reply = answer(what)) return *reply;
     if (what == "info") return Reply{MakeResponse(200, "Location: https://cdn.invalid/files/" + name + "\n")};
     if (what == "md5") return Reply{MakeResponse(200, md5 + "\n")};
     if (what == "sig") return Reply{MakeResponse(200, signature)};
@@ -211,18 +224,18 @@ TEST_F(DownloadFixture, EveryRefusalLeavesNothingBehind) {
        kDlBadSignature},
       {"no location",
        [](TUpdateServer& u) {
-         u.override = [](const std::string& w) -> std::optional<Reply> {
+         u.SetOverride([](const std::string& w) -> std::optional<Reply> {
            if (w == "info") return Reply{MakeResponse(200, "nothing here\n")};
            return std::nullopt;
-         };
+         });
        },
        kDlNoLocation},
       {"missing package",
        [](TUpdateServer& u) {
-         u.override = [](const std::string& w) -> std::optional<Reply> {
+         u.SetOverride([](const std::string& w) -> std::optional<Reply> {
            if (w == "package") return Reply{MakeResponse(404, "gone")};
            return std::nullopt;
-         };
+         });
        },
        404},
   };
@@ -292,7 +305,7 @@ TEST_F(DownloadFixture, BadServersAndTransfersFailCleanly) {
        }, kDlTooLarge},
   };
   for (const Case& c : cases) {
-    update_.override = c.reply;
+    update_.SetOverride(c.reply);
     auto t = Thread(server_->Url("/dl"));
     t->maxPackageBytes = 1 << 20;
     t->packageTimeoutMs = 1500;
@@ -328,10 +341,10 @@ TEST_F(DownloadFixture, CancelEndsEveryStepAtOnce) {
   const char* steps[] = {"info", "package", "md5", "sig"};
   for (std::size_t index = 0; index < std::size(steps); ++index) {
     const std::string step = steps[index];
-    update_.override = [step](const std::string& w) -> std::optional<Reply> {
+    update_.SetOverride([step](const std::string& w) -> std::optional<Reply> {
       if (w == step) return Reply{"", true};
       return std::nullopt;
-    };
+    });
     auto t = Thread(server_->Url("/dl"));
     t->smallTimeoutMs = 60000;
     t->packageTimeoutMs = 60000;
@@ -496,10 +509,7 @@ TEST_F(DownloadFixture, CheckNotifyDownloadVerifySwapAndRestart) {
                                {"VERSION", {"new"}}});
   update_.md5 = Md5Hex(update_.package);
   update_.signature = key_.Sign(update_.package, "version:9.0.0 file:sifter-9.0.0.tar.gz");
-  update_.override = [](const std::string& w) -> std::optional<Reply> {
-    if (w == "package") return std::nullopt;
-    return std::nullopt;
-  };
+  update_.SetOverride(nullptr);
   TLoopServer check([](const SeenRequest&) {
     return Reply{MakeResponse(200, "<verinfo><Version>9.0.0</Version><Interval>3600</Interval></verinfo>")};
   }, &identity_);

@@ -32,6 +32,8 @@ const TWordTable kWords;
 
 constexpr char16_t kProlonged = 0x30FC;
 constexpr std::size_t kMinWord = 3;
+// Pending new words that make a flush into the word dictionary.
+constexpr std::size_t kFlushAt = 16384;
 
 bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -137,7 +139,8 @@ void TComplWordBatch::AddText(const char* text, std::size_t n) {
 TComplEasyDB::TComplEasyDB() = default;
 
 TComplEasyDB::~TComplEasyDB() {
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
+  Flush(lock);
   CloseStores();  // the files stay for a later search of the same tab
 }
 
@@ -162,6 +165,57 @@ TComplStamp TComplEasyDB::DecodeStamp(std::u16string_view text) {
   return v;
 }
 
+bool TComplEasyDB::TKnownSet::Insert(std::uint64_t h) {
+  if (h == 0) h = 1;
+  if ((m_count + 1) * 2 > m_slots.size()) {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(4096, m_slots.size() * 2), 0);
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const std::uint64_t k : old)
+      if (k) {
+        std::size_t s = k & mask;
+        while (m_slots[s]) s = (s + 1) & mask;
+        m_slots[s] = k;
+      }
+  }
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    if (m_slots[s] == h) return false;
+    if (m_slots[s] == 0) {
+      m_slots[s] = h;
+      ++m_count;
+      return true;
+    }
+  }
+}
+
+void TComplEasyDB::TKnownSet::Clear() {
+  m_slots.clear();
+  m_slots.shrink_to_fit();
+  m_count = 0;
+}
+
+void TComplEasyDB::Flush(std::unique_lock<std::mutex>& lock) {
+  if (m_pending.empty() || !m_words) return;
+  // Words harvested while this batch goes in wait for the next flush.
+  std::vector<std::u16string> batch;
+  batch.swap(m_pending);
+  std::sort(batch.begin(), batch.end());
+  std::size_t n = 0;
+  for (const std::u16string& entry : batch) {
+    if (++n % 256 == 0) {
+      // A big batch goes in slices: a query or a stamp waits for one slice.
+      lock.unlock();
+      lock.lock();
+      if (!m_words) return;  // cleared meanwhile
+    }
+    if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
+      TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
+      return;
+    }
+  }
+}
+
 void TComplEasyDB::CloseStores(bool quiet) {
   m_open.store(false, std::memory_order_release);
   // The engine writes what it kept in memory now; a failure loses it.
@@ -169,8 +223,10 @@ void TComplEasyDB::CloseStores(bool quiet) {
     if (d && !d->Close() && !quiet) TracePrint("completion: closing %s failed (error %d)", d->Path().c_str(), d->ErrorCode());
   m_words.reset();
   m_files.reset();
-  m_known.clear();
+  m_known.Clear();
   m_knownAll = false;
+  m_pending.clear();
+  m_pending.shrink_to_fit();
 }
 
 void TComplEasyDB::TurnOff(const char* what, std::string file, int code) {
@@ -240,26 +296,11 @@ void TComplEasyDB::HarvestLine(std::string_view line, std::u16string_view path, 
 
 void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
   if (!batch.IsEmpty()) {
-    // The file's new words go in in key order, so that neighbours share the
-    // engine's cached block instead of each reading and writing its own.
-    std::vector<std::pair<std::u16string, std::uint64_t>> fresh;
     std::unique_lock lock(m_lock);
-    for (std::size_t i = 0; i < batch.Count(); ++i)
-      if (!m_known.count(batch.Hash(i))) fresh.emplace_back(TComplWordBatch::Entry(batch.Word(i)), batch.Hash(i));
-    std::sort(fresh.begin(), fresh.end());
-    std::size_t n = 0;
-    for (const auto& [entry, hash] : fresh) {
-      if (++n % 256 == 0) {
-        // A big file's words go in slices: a query waits for one slice only.
-        lock.unlock();
-        lock.lock();
-      }
-      if (!m_words) break;
-      if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
-        TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
-        break;
-      }
-      m_known.insert(hash);
+    if (m_words) {
+      for (std::size_t i = 0; i < batch.Count(); ++i)
+        if (m_known.Insert(batch.Hash(i))) m_pending.push_back(TComplWordBatch::Entry(batch.Word(i)));
+      if (m_pending.size() >= kFlushAt) Flush(lock);
     }
   }
   batch.Clear();
@@ -268,7 +309,8 @@ void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
 bool TComplEasyDB::Query(std::u16string_view text, bool caseSensitive, TStringList& out, int max) {
   if (max <= 0 || !IsOpen()) return false;
   const std::u16string lowered = Lowered(text);
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
+  Flush(lock);  // what was harvested is proposed
   if (!m_words || !m_words->BeginPrefixWalk(lowered)) return false;
   int added = 0;
   std::u16string key;
@@ -289,14 +331,15 @@ bool TComplEasyDB::Query(std::u16string_view text, bool caseSensitive, TStringLi
 
 void TComplEasyDB::Clear(int tab) {
   std::lock_guard lock(m_lock);
-  CloseStores();
+  CloseStores();  // pending words are dropped with the files
   ::unlink(WordFile(tab).c_str());  // errors ignored: nothing to clear, or held elsewhere
   ::unlink(FileFile(tab).c_str());
   m_off = false;
 }
 
 bool TComplEasyDB::CheckFiles(std::string* message) {
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
+  Flush(lock);
   for (TCPDataBase* d : {m_words.get(), m_files.get()})
     if (d && !d->Check(message)) return false;
   return true;

@@ -18,9 +18,9 @@ namespace {
 constexpr std::uint8_t kWordChar = 1, kDigit = 2;
 
 // Word characters among the ASCII units: digits, letters, apostrophe,
-// underscore.
+// underscore. Bytes from 0x80 up are never word characters.
 struct TWordTable {
-  std::uint8_t t[128] = {};
+  std::uint8_t t[256] = {};
   TWordTable() {
     for (int c = '0'; c <= '9'; ++c) t[c] = kWordChar | kDigit;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] = kWordChar;
@@ -52,10 +52,14 @@ std::u16string Lowered(std::u16string_view s) {
 TComplWordBatch::TComplWordBatch() : m_slots(1024, 0) {}
 
 void TComplWordBatch::Clear() {
+  if (m_slots.size() > 65536) {
+    m_slots.assign(1024, 0);  // a huge file's table is not kept
+  } else {
+    for (const std::uint32_t s : m_used) m_slots[s] = 0;  // a small file's words leave few slots to free
+  }
+  m_used.clear();
   m_pool.clear();
   m_words.clear();
-  if (m_slots.size() > 65536) m_slots.assign(1024, 0);  // a huge file's table is not kept
-  else std::fill(m_slots.begin(), m_slots.end(), 0);
 }
 
 std::u16string TComplWordBatch::Entry(std::u16string_view word) {
@@ -69,28 +73,55 @@ std::u16string TComplWordBatch::Entry(std::u16string_view word) {
 
 void TComplWordBatch::Grow() {
   m_slots.assign(m_slots.size() * 2, 0);
+  m_used.clear();
   const std::size_t mask = m_slots.size() - 1;
   for (std::size_t i = 0; i < m_words.size(); ++i) {
     std::size_t s = m_words[i].hash & mask;
     while (m_slots[s]) s = (s + 1) & mask;
     m_slots[s] = static_cast<std::uint32_t>(i + 1);
+    m_used.push_back(static_cast<std::uint32_t>(s));
   }
 }
+
+namespace {
+
+// A word's hash from its UTF-16 units, four at a time; the same for a word
+// read as bytes and as UTF-16.
+template <class U>
+std::uint64_t WordHash(const U* w, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint64_t v = static_cast<std::uint64_t>(static_cast<char16_t>(w[i])) |
+                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 1])) << 16 |
+                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 2])) << 32 |
+                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 3])) << 48;
+    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t v = 0;
+  for (int shift = 0; i < n; ++i, shift += 16) v |= static_cast<std::uint64_t>(static_cast<char16_t>(w[i])) << shift;
+  h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
 
 template <class U>
 void TComplWordBatch::AddWord(const U* w, std::size_t n) {
   if (n < kMinWord) return;
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<char16_t>(w[i])) * 1099511628211ull;
-  h ^= h >> 29;
+  const std::uint64_t h = WordHash(w, n);
   const std::size_t mask = m_slots.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
     const std::uint32_t k = m_slots[s];
     if (k == 0) {
       if (m_pool.size() + n > UINT32_MAX) return;
-      m_words.push_back({static_cast<std::uint32_t>(m_pool.size()), static_cast<std::uint32_t>(n), h});
-      for (std::size_t i = 0; i < n; ++i) m_pool.push_back(static_cast<char16_t>(w[i]));
+      const std::size_t at = m_pool.size();
+      m_words.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), h});
+      m_pool.resize(at + n);
+      for (std::size_t i = 0; i < n; ++i) m_pool[at + i] = static_cast<char16_t>(w[i]);
       m_slots[s] = static_cast<std::uint32_t>(m_words.size());
+      m_used.push_back(static_cast<std::uint32_t>(s));
       if (m_words.size() * 2 > m_slots.size()) Grow();
       return;
     }
@@ -126,9 +157,9 @@ void TComplWordBatch::AddText(const char* text, std::size_t n) {
            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0xFFFF)
       i += 16;
 #endif
-    while (i < n && (p[i] >= 128 || !kWords.t[p[i]])) ++i;
+    while (i < n && !kWords.t[p[i]]) ++i;
     const std::size_t s = i;
-    while (i < n && p[i] < 128 && kWords.t[p[i]]) ++i;
+    while (i < n && kWords.t[p[i]]) ++i;
     // Word bytes are ASCII, the same in UTF-8 and the ANSI code page.
     if (i - s >= kMinWord) AddWord(p + s, i - s);
   }

@@ -52,6 +52,7 @@ class TComplWordBatch {
   std::u16string m_pool;             // the words back to back
   std::vector<TWord> m_words;
   std::vector<std::uint32_t> m_slots;  // open addressing: word index + 1, 0 free
+  std::vector<std::uint32_t> m_used;   // the slots taken, freed by Clear
 };
 
 class TComplDB {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -340,24 +341,38 @@ void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
 bool TComplEasyDB::Query(std::u16string_view text, bool caseSensitive, TStringList& out, int max) {
   if (max <= 0 || !IsOpen()) return false;
   const std::u16string lowered = Lowered(text);
-  std::unique_lock lock(m_lock);
-  Flush(lock);  // what was harvested is proposed
-  if (!m_words || !m_words->BeginPrefixWalk(lowered)) return false;
-  int added = 0;
-  std::u16string key;
-  while (added < max && m_words->Next(key)) {
+  auto foundPart = [](std::u16string_view key) {
     const auto tab = key.find(u'\t');
-    const std::u16string_view found =
-        tab == std::u16string::npos ? std::u16string_view(key) : std::u16string_view(key).substr(tab + 1);
-    if (caseSensitive && !StartsWith(found, text)) {
+    return tab == std::u16string_view::npos ? key : key.substr(tab + 1);
+  };
+  std::lock_guard lock(m_lock);
+  if (!m_words || !m_words->BeginPrefixWalk(lowered)) return false;
+  // The dictionary's entries in key order, then the words harvested since the
+  // last flush merged in, so that a query never waits for a flush.
+  std::vector<std::u16string> keys;
+  std::u16string key;
+  while (static_cast<int>(keys.size()) < max && m_words->Next(key)) {
+    if (caseSensitive && !StartsWith(foundPart(key), text)) {
       if (!StartsWith(key, lowered)) break;
       continue;
     }
     if (!StartsWith(key, lowered)) break;
-    out.Emplace(found);
-    ++added;
+    keys.push_back(key);
   }
-  return added > 0;
+  std::vector<std::u16string> pending;
+  for (const std::u16string& e : m_pending)
+    if (StartsWith(e, lowered) && (!caseSensitive || StartsWith(foundPart(e), text))) pending.push_back(e);
+  if (!pending.empty()) {
+    std::sort(pending.begin(), pending.end());
+    std::vector<std::u16string> merged;
+    merged.reserve(keys.size() + pending.size());
+    std::merge(keys.begin(), keys.end(), pending.begin(), pending.end(), std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    if (static_cast<int>(merged.size()) > max) merged.resize(static_cast<std::size_t>(max));
+    keys.swap(merged);
+  }
+  for (const std::u16string& k : keys) out.Emplace(foundPart(k));
+  return !keys.empty();
 }
 
 void TComplEasyDB::Clear(int tab) {

@@ -29,7 +29,7 @@ int Dpi(const QWidget* w) {
 // bold (dark red at the start, green inside).
 class TCandidateDelegate : public QStyledItemDelegate {
  public:
-  TCandidateDelegate(TEditHistoryFrame* frame) : QStyledItemDelegate(frame), m_frame(frame) {}
+  explicit TCandidateDelegate(TEditHistoryFrame* frame) : QStyledItemDelegate(frame), m_frame(frame) {}
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QString text = index.data(Qt::DisplayRole).toString();

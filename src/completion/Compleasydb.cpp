@@ -233,13 +233,14 @@ void TComplEasyDB::Flush(std::unique_lock<std::mutex>& lock) {
   std::vector<std::u16string> batch;
   batch.swap(m_pending);
   std::sort(batch.begin(), batch.end());
+  const std::uint64_t session = m_session;
   std::size_t n = 0;
   for (const std::u16string& entry : batch) {
     if (++n % 256 == 0) {
       // A big batch goes in slices: a query or a stamp waits for one slice.
       lock.unlock();
       lock.lock();
-      if (!m_words) return;  // cleared meanwhile
+      if (!m_words || m_session != session) return;  // cleared meanwhile
     }
     if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
       TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
@@ -250,6 +251,7 @@ void TComplEasyDB::Flush(std::unique_lock<std::mutex>& lock) {
 
 void TComplEasyDB::CloseStores(bool quiet) {
   m_open.store(false, std::memory_order_release);
+  ++m_session;
   // The engine writes what it kept in memory now; a failure loses it.
   for (TCPDataBase* d : {m_words.get(), m_files.get()})
     if (d && !d->Close() && !quiet) TracePrint("completion: closing %s failed (error %d)", d->Path().c_str(), d->ErrorCode());

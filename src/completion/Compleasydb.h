@@ -148,6 +148,7 @@ class TComplEasyDB final : public TComplDB {
   // words go in together, in key order, so that each block of the dictionary
   // is read and written once per flush rather than once per file.
   std::vector<std::u16string> m_pending;
+  std::uint64_t m_session = 0;  // raised when the stores close: a flush of words from before stops
   std::atomic<bool> m_open{false};
   bool m_off = false;  // a failure turned completion off until Clear
   const bool m_keepFile = true;

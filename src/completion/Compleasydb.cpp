@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,9 +19,9 @@ namespace {
 constexpr std::uint8_t kWordChar = 1, kDigit = 2;
 
 // Word characters among the ASCII units: digits, letters, apostrophe,
-// underscore.
+// underscore. Bytes from 0x80 up are never word characters.
 struct TWordTable {
-  std::uint8_t t[128] = {};
+  std::uint8_t t[256] = {};
   TWordTable() {
     for (int c = '0'; c <= '9'; ++c) t[c] = kWordChar | kDigit;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] = kWordChar;
@@ -32,6 +33,8 @@ const TWordTable kWords;
 
 constexpr char16_t kProlonged = 0x30FC;
 constexpr std::size_t kMinWord = 3;
+// Pending new words that make a flush into the word dictionary.
+constexpr std::size_t kFlushAt = 16384;
 
 bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -50,10 +53,14 @@ std::u16string Lowered(std::u16string_view s) {
 TComplWordBatch::TComplWordBatch() : m_slots(1024, 0) {}
 
 void TComplWordBatch::Clear() {
+  if (m_slots.size() > 65536) {
+    m_slots.assign(1024, 0);  // a huge file's table is not kept
+  } else {
+    for (const std::uint32_t s : m_used) m_slots[s] = 0;  // a small file's words leave few slots to free
+  }
+  m_used.clear();
   m_pool.clear();
   m_words.clear();
-  if (m_slots.size() > 65536) m_slots.assign(1024, 0);  // a huge file's table is not kept
-  else std::fill(m_slots.begin(), m_slots.end(), 0);
 }
 
 std::u16string TComplWordBatch::Entry(std::u16string_view word) {
@@ -67,28 +74,55 @@ std::u16string TComplWordBatch::Entry(std::u16string_view word) {
 
 void TComplWordBatch::Grow() {
   m_slots.assign(m_slots.size() * 2, 0);
+  m_used.clear();
   const std::size_t mask = m_slots.size() - 1;
   for (std::size_t i = 0; i < m_words.size(); ++i) {
     std::size_t s = m_words[i].hash & mask;
     while (m_slots[s]) s = (s + 1) & mask;
     m_slots[s] = static_cast<std::uint32_t>(i + 1);
+    m_used.push_back(static_cast<std::uint32_t>(s));
   }
 }
+
+namespace {
+
+// A word's hash from its UTF-16 units, four at a time; the same for a word
+// read as bytes and as UTF-16.
+template <class U>
+std::uint64_t WordHash(const U* w, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint64_t v = static_cast<std::uint64_t>(static_cast<char16_t>(w[i])) |
+                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 1])) << 16 |
+                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 2])) << 32 |
+                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 3])) << 48;
+    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t v = 0;
+  for (int shift = 0; i < n; ++i, shift += 16) v |= static_cast<std::uint64_t>(static_cast<char16_t>(w[i])) << shift;
+  h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
 
 template <class U>
 void TComplWordBatch::AddWord(const U* w, std::size_t n) {
   if (n < kMinWord) return;
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<char16_t>(w[i])) * 1099511628211ull;
-  h ^= h >> 29;
+  const std::uint64_t h = WordHash(w, n);
   const std::size_t mask = m_slots.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
     const std::uint32_t k = m_slots[s];
     if (k == 0) {
       if (m_pool.size() + n > UINT32_MAX) return;
-      m_words.push_back({static_cast<std::uint32_t>(m_pool.size()), static_cast<std::uint32_t>(n), h});
-      for (std::size_t i = 0; i < n; ++i) m_pool.push_back(static_cast<char16_t>(w[i]));
+      const std::size_t at = m_pool.size();
+      m_words.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), h});
+      m_pool.resize(at + n);
+      for (std::size_t i = 0; i < n; ++i) m_pool[at + i] = static_cast<char16_t>(w[i]);
       m_slots[s] = static_cast<std::uint32_t>(m_words.size());
+      m_used.push_back(static_cast<std::uint32_t>(s));
       if (m_words.size() * 2 > m_slots.size()) Grow();
       return;
     }
@@ -124,9 +158,9 @@ void TComplWordBatch::AddText(const char* text, std::size_t n) {
            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0xFFFF)
       i += 16;
 #endif
-    while (i < n && (p[i] >= 128 || !kWords.t[p[i]])) ++i;
+    while (i < n && !kWords.t[p[i]]) ++i;
     const std::size_t s = i;
-    while (i < n && p[i] < 128 && kWords.t[p[i]]) ++i;
+    while (i < n && kWords.t[p[i]]) ++i;
     // Word bytes are ASCII, the same in UTF-8 and the ANSI code page.
     if (i - s >= kMinWord) AddWord(p + s, i - s);
   }
@@ -137,7 +171,8 @@ void TComplWordBatch::AddText(const char* text, std::size_t n) {
 TComplEasyDB::TComplEasyDB() = default;
 
 TComplEasyDB::~TComplEasyDB() {
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
+  Flush(lock);
   CloseStores();  // the files stay for a later search of the same tab
 }
 
@@ -162,15 +197,70 @@ TComplStamp TComplEasyDB::DecodeStamp(std::u16string_view text) {
   return v;
 }
 
+bool TComplEasyDB::TKnownSet::Insert(std::uint64_t h) {
+  if (h == 0) h = 1;
+  if ((m_count + 1) * 2 > m_slots.size()) {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(4096, m_slots.size() * 2), 0);
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const std::uint64_t k : old)
+      if (k) {
+        std::size_t s = k & mask;
+        while (m_slots[s]) s = (s + 1) & mask;
+        m_slots[s] = k;
+      }
+  }
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    if (m_slots[s] == h) return false;
+    if (m_slots[s] == 0) {
+      m_slots[s] = h;
+      ++m_count;
+      return true;
+    }
+  }
+}
+
+void TComplEasyDB::TKnownSet::Clear() {
+  m_slots.clear();
+  m_slots.shrink_to_fit();
+  m_count = 0;
+}
+
+void TComplEasyDB::Flush(std::unique_lock<std::mutex>& lock) {
+  if (m_pending.empty() || !m_words) return;
+  // Words harvested while this batch goes in wait for the next flush.
+  std::vector<std::u16string> batch;
+  batch.swap(m_pending);
+  std::sort(batch.begin(), batch.end());
+  const std::uint64_t session = m_session;
+  std::size_t n = 0;
+  for (const std::u16string& entry : batch) {
+    if (++n % 256 == 0) {
+      // A big batch goes in slices: a query or a stamp waits for one slice.
+      lock.unlock();
+      lock.lock();
+      if (!m_words || m_session != session) return;  // cleared meanwhile
+    }
+    if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
+      TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
+      return;
+    }
+  }
+}
+
 void TComplEasyDB::CloseStores(bool quiet) {
   m_open.store(false, std::memory_order_release);
+  ++m_session;
   // The engine writes what it kept in memory now; a failure loses it.
   for (TCPDataBase* d : {m_words.get(), m_files.get()})
     if (d && !d->Close() && !quiet) TracePrint("completion: closing %s failed (error %d)", d->Path().c_str(), d->ErrorCode());
   m_words.reset();
   m_files.reset();
-  m_known.clear();
+  m_known.Clear();
   m_knownAll = false;
+  m_pending.clear();
+  m_pending.shrink_to_fit();
 }
 
 void TComplEasyDB::TurnOff(const char* what, std::string file, int code) {
@@ -240,26 +330,11 @@ void TComplEasyDB::HarvestLine(std::string_view line, std::u16string_view path, 
 
 void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
   if (!batch.IsEmpty()) {
-    // The file's new words go in in key order, so that neighbours share the
-    // engine's cached block instead of each reading and writing its own.
-    std::vector<std::pair<std::u16string, std::uint64_t>> fresh;
     std::unique_lock lock(m_lock);
-    for (std::size_t i = 0; i < batch.Count(); ++i)
-      if (!m_known.count(batch.Hash(i))) fresh.emplace_back(TComplWordBatch::Entry(batch.Word(i)), batch.Hash(i));
-    std::sort(fresh.begin(), fresh.end());
-    std::size_t n = 0;
-    for (const auto& [entry, hash] : fresh) {
-      if (++n % 256 == 0) {
-        // A big file's words go in slices: a query waits for one slice only.
-        lock.unlock();
-        lock.lock();
-      }
-      if (!m_words) break;
-      if ((m_knownAll || !m_words->Exists(entry)) && !m_words->Record(entry, u"")) {
-        TurnOff("cannot record in", m_words->Path(), m_words->ErrorCode());
-        break;
-      }
-      m_known.insert(hash);
+    if (m_words) {
+      for (std::size_t i = 0; i < batch.Count(); ++i)
+        if (m_known.Insert(batch.Hash(i))) m_pending.push_back(TComplWordBatch::Entry(batch.Word(i)));
+      if (m_pending.size() >= kFlushAt) Flush(lock);
     }
   }
   batch.Clear();
@@ -268,35 +343,51 @@ void TComplEasyDB::HarvestBatch(TComplWordBatch& batch, std::u16string_view) {
 bool TComplEasyDB::Query(std::u16string_view text, bool caseSensitive, TStringList& out, int max) {
   if (max <= 0 || !IsOpen()) return false;
   const std::u16string lowered = Lowered(text);
+  auto foundPart = [](std::u16string_view key) {
+    const auto tab = key.find(u'\t');
+    return tab == std::u16string_view::npos ? key : key.substr(tab + 1);
+  };
   std::lock_guard lock(m_lock);
   if (!m_words || !m_words->BeginPrefixWalk(lowered)) return false;
-  int added = 0;
+  // The dictionary's entries in key order, then the words harvested since the
+  // last flush merged in, so that a query never waits for a flush.
+  std::vector<std::u16string> keys;
   std::u16string key;
-  while (added < max && m_words->Next(key)) {
-    const auto tab = key.find(u'\t');
-    const std::u16string_view found =
-        tab == std::u16string::npos ? std::u16string_view(key) : std::u16string_view(key).substr(tab + 1);
-    if (caseSensitive && !StartsWith(found, text)) {
+  while (static_cast<int>(keys.size()) < max && m_words->Next(key)) {
+    if (caseSensitive && !StartsWith(foundPart(key), text)) {
       if (!StartsWith(key, lowered)) break;
       continue;
     }
     if (!StartsWith(key, lowered)) break;
-    out.Emplace(found);
-    ++added;
+    keys.push_back(key);
   }
-  return added > 0;
+  std::vector<std::u16string> pending;
+  for (const std::u16string& e : m_pending)
+    if (StartsWith(e, lowered) && (!caseSensitive || StartsWith(foundPart(e), text))) pending.push_back(e);
+  if (!pending.empty()) {
+    std::sort(pending.begin(), pending.end());
+    std::vector<std::u16string> merged;
+    merged.reserve(keys.size() + pending.size());
+    std::merge(keys.begin(), keys.end(), pending.begin(), pending.end(), std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    if (static_cast<int>(merged.size()) > max) merged.resize(static_cast<std::size_t>(max));
+    keys.swap(merged);
+  }
+  for (const std::u16string& k : keys) out.Emplace(foundPart(k));
+  return !keys.empty();
 }
 
 void TComplEasyDB::Clear(int tab) {
   std::lock_guard lock(m_lock);
-  CloseStores();
+  CloseStores();  // pending words are dropped with the files
   ::unlink(WordFile(tab).c_str());  // errors ignored: nothing to clear, or held elsewhere
   ::unlink(FileFile(tab).c_str());
   m_off = false;
 }
 
 bool TComplEasyDB::CheckFiles(std::string* message) {
-  std::lock_guard lock(m_lock);
+  std::unique_lock lock(m_lock);
+  Flush(lock);
   for (TCPDataBase* d : {m_words.get(), m_files.get()})
     if (d && !d->Check(message)) return false;
   return true;

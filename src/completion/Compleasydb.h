@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "commonLib/flexarray.h"
@@ -53,6 +52,7 @@ class TComplWordBatch {
   std::u16string m_pool;             // the words back to back
   std::vector<TWord> m_words;
   std::vector<std::uint32_t> m_slots;  // open addressing: word index + 1, 0 free
+  std::vector<std::uint32_t> m_used;   // the slots taken, freed by Clear
 };
 
 class TComplDB {
@@ -121,16 +121,34 @@ class TComplEasyDB final : public TComplDB {
   bool IsOff();
 
  private:
-  // Under m_lock.
+  // Under m_lock. Flush records the pending words (slices of them, letting
+  // the lock go between slices).
+  void Flush(std::unique_lock<std::mutex>& lock);
   void CloseStores(bool quiet = false);
   void TurnOff(const char* what, std::string file, int code);  // file by value: the stores go first
 
   std::mutex m_lock;  // every engine call on the two dictionaries, and m_off
   std::unique_ptr<TCPDataBase> m_words, m_files;
-  // Hashes of the words known to be in the word dictionary, so that a word
-  // seen again costs no engine call. A collision only leaves a word out.
-  std::unordered_set<std::uint64_t> m_known;
+  // Hashes of the words known to be in the word dictionary or pending for
+  // it, so that a word seen again costs no engine call. A collision only
+  // leaves a word out. Open addressing: 0 is a free slot.
+  class TKnownSet {
+   public:
+    // False when the hash was there already.
+    bool Insert(std::uint64_t h);
+    void Clear();
+
+   private:
+    std::vector<std::uint64_t> m_slots;
+    std::size_t m_count = 0;
+  };
+  TKnownSet m_known;
   bool m_knownAll = false;  // the word file was made in this session: m_known names all it holds
+  // New entries of harvested files not yet in the word dictionary: many files'
+  // words go in together, in key order, so that each block of the dictionary
+  // is read and written once per flush rather than once per file.
+  std::vector<std::u16string> m_pending;
+  std::uint64_t m_session = 0;  // raised when the stores close: a flush of words from before stops
   std::atomic<bool> m_open{false};
   bool m_off = false;  // a failure turned completion off until Clear
   const bool m_keepFile = true;

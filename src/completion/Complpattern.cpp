@@ -72,3 +72,18 @@ std::vector<std::u16string> CollectCandidates(std::u16string_view text, bool cas
   }
   return v;
 }
+
+TCandidateMatch MatchCandidate(std::u16string_view candidate, std::u16string_view text, bool caseSensitive) {
+  TCandidateMatch m;
+  if (text.empty()) return m;
+  m.length = static_cast<int>(text.size());
+  if (BeginsWith(candidate, text, caseSensitive)) {
+    m.kind = TCandidateMatch::Kind::Prefix;
+    return m;
+  }
+  const std::size_t at = caseSensitive ? candidate.find(text) : Upper(candidate).find(Upper(text));
+  if (at == std::u16string::npos) return TCandidateMatch{};
+  m.kind = TCandidateMatch::Kind::Inside;
+  m.start = static_cast<int>(at);
+  return m;
+}

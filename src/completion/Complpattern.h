@@ -31,3 +31,12 @@ std::optional<TInlineCompletion> CompleteInline(std::u16string_view text, int se
 // The list is shown only for two or more.
 std::vector<std::u16string> CollectCandidates(std::u16string_view text, bool caseSensitive, TComplDB* db,
                                               const std::vector<std::u16string>& history, int max);
+
+// Where a candidate of the list matches the typed text, for drawing: at its
+// start (shown as a bold prefix) or inside it; none when it does not hold it.
+struct TCandidateMatch {
+  enum class Kind { None, Prefix, Inside } kind = Kind::None;
+  int start = 0;
+  int length = 0;
+};
+TCandidateMatch MatchCandidate(std::u16string_view candidate, std::u16string_view text, bool caseSensitive);

@@ -35,10 +35,12 @@
 #include "commonLib/debuglog.h"
 #include "commonLib/regprofile.h"
 #include "commonLib/tracelog.h"
+#include "completion/Complpattern.h"
 #include "gui/Debugform.h"
 #include "gui/Dialogs.h"
 #include "gui/Dirselectdlg.h"
 #include "gui/Downloaddlg.h"
+#include "gui/Edithistoryfrm.h"
 #include "gui/Jumphistorydlg.h"
 #include "gui/Masklistdlg.h"
 #include "gui/Otherprograms.h"
@@ -127,6 +129,7 @@ TQuarryMainForm::TQuarryMainForm(QWidget* parent) : QMainWindow(parent) {
   BuildControls();
   BuildMenus();
   BuildActions();
+  BuildEditHistory();
   m_tabFrame = new TSquFrame(m_uiMain, &PrgProfile, pnlSqu);
   pnlSqu->layout()->addWidget(m_tabFrame);
   connect(m_tabFrame, &TSquFrame::tabCountChanged, this, [this] { miReopenTab->setEnabled(m_tabFrame->CanReopen()); });
@@ -331,6 +334,12 @@ void TQuarryMainForm::BuildMenus() {
           });
   connect(AddAction(search, "miSpecialSearch", tr("Special Search"), QKeySequence(Qt::Key_Return)),
           &QAction::triggered, this, [this] {
+            if (frmEditHistory->isVisible()) {  // Enter closes the candidates first
+              HideEditHistory();
+              edPattern->setFocus();
+              edPattern->lineEdit()->end(false);
+              return;
+            }
             m_searchedByCommand = true;
             RunSearch(sfSpecial);
           });
@@ -744,12 +753,92 @@ void TQuarryMainForm::RequestSearch(bool completionHint, bool skipIfSame) {
   if (skipIfSame && edPattern->currentText() == m_lastPattern) return;
   RunSearch(0);
   if (PrgProfile.UseCompl()) {
-    tmHideEditHistory.start();
+    if (!frmEditHistory->HasFocus()) tmHideEditHistory.start();
     tmComplPending.start();
   }
 }
 
-void TQuarryMainForm::CompletePattern(bool) {}
+// ---- completion -----------------------------------------------------------------
+
+void TQuarryMainForm::BuildEditHistory() {
+  QWidget* top = edDir->parentWidget();
+  frmEditHistory = new TEditHistoryFrame(top);
+  connect(frmEditHistory, &TEditHistoryFrame::wordChosen, this, [this](const QString& word) {
+    SearchFromWord(word, false);
+  });
+  auto hideUnlessFocused = [this] {
+    if (!frmEditHistory->HasFocus()) HideEditHistory();
+  };
+  connect(&tmHideEditHistory, &QTimer::timeout, this, hideUnlessFocused);
+  connect(&tmPatternExit, &QTimer::timeout, this, hideUnlessFocused);
+  edPattern->view()->installEventFilter(this);
+}
+
+TComplDB* TQuarryMainForm::CurrentCompletion() const {
+  TSquIF* t = m_tabFrame ? m_tabFrame->Current() : nullptr;
+  return t && t->View() ? &t->View()->Process()->Completion() : nullptr;
+}
+
+namespace {
+
+std::u16string U16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+}
+
+std::vector<std::u16string> ComboItems(const QComboBox* combo) {
+  std::vector<std::u16string> items;
+  items.reserve(static_cast<std::size_t>(combo->count()));
+  for (int i = 0; i < combo->count(); ++i) items.push_back(U16(combo->itemText(i)));
+  return items;
+}
+
+}  // namespace
+
+void TQuarryMainForm::CompletePattern(bool showCandidates) {
+  QLineEdit* e = edPattern->lineEdit();
+  const QString text = e->text();
+  const int selLength = e->hasSelectedText() ? static_cast<int>(e->selectedText().size()) : 0;
+  const int selStart = selLength > 0 ? e->selectionStart() : e->cursorPosition();
+  QString listText = text;
+  if (!m_busy && selStart > 0 && (selLength > 0 || selStart == text.size())) {
+    listText = text.left(selStart);
+    const std::optional<TInlineCompletion> r = CompleteInline(U16(text), selStart, selLength, cbCaseSense->isChecked(),
+                                                              CurrentCompletion(), ComboItems(edPattern));
+    if (r) {
+      m_busy = true;  // the proposal itself completes nothing further
+      e->setText(ToQ(r->text));
+      e->setSelection(r->selStart, r->selEnd - r->selStart);
+      m_busy = false;
+    }
+  }
+  if (showCandidates) ShowEditHistory(listText);
+}
+
+void TQuarryMainForm::ShowEditHistory(const QString& text) {
+  if (edPattern->view()->isVisible() || frmEditHistory->HasFocus()) return;
+  // Over the top panel from the directory row down, as wide as the panel.
+  QWidget* top = frmEditHistory->parentWidget();
+  const int y = edDir->geometry().top();
+  frmEditHistory->setGeometry(0, y, top->width(), std::max(1, top->height() - y));
+  const bool caseSensitive = cbCaseSense->isChecked();
+  const std::vector<std::u16string> found = CollectCandidates(U16(text), caseSensitive, CurrentCompletion(),
+                                                              ComboItems(edPattern), frmEditHistory->Capacity());
+  if (found.size() < 2) {
+    HideEditHistory();
+    tmComplPending.stop();
+    tmHideEditHistory.stop();
+    return;
+  }
+  QStringList candidates;
+  for (const std::u16string& c : found) candidates << ToQ(c);
+  frmEditHistory->show();
+  frmEditHistory->raise();
+  frmEditHistory->SetCandidates(candidates, text, caseSensitive);
+}
+
+void TQuarryMainForm::HideEditHistory() {
+  if (frmEditHistory) frmEditHistory->hide();
+}
 
 SearchFlags TQuarryMainForm::ComposeFlags(SearchFlags flags) const {
   const bool ignoreCase = !cbCaseSense->isChecked();
@@ -870,6 +959,7 @@ void TQuarryMainForm::CodeChosen() { RequestSearch(false, false); }
 void TQuarryMainForm::Clear() {
   LeaveShortcutMode();
   if (!m_closing) PushPatternHistory();
+  HideEditHistory();
   const bool hadAnd = !edAND->text().isEmpty();
   m_busy = true;
   edPattern->lineEdit()->selectAll();
@@ -900,6 +990,7 @@ void TQuarryMainForm::DeleteFromHistory() {
   if (index >= 0) edPattern->removeItem(index);
   edPattern->setEditText(QString());
   m_busy = false;
+  HideEditHistory();
   edPattern->setFocus();
   m_historyIndex = -1;
 }
@@ -1099,6 +1190,15 @@ bool TQuarryMainForm::DeleteWordBackIn(QLineEdit* edit, int kind) {
 }
 
 bool TQuarryMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edPattern->view() && event->type() == QEvent::Show) {  // the pattern's list drops down
+    LeaveShortcutMode();
+    HideEditHistory();
+  } else if (watched == edPattern->lineEdit() && event->type() == QEvent::FocusIn) {
+    m_patternFocused = true;
+  } else if (watched == edPattern->lineEdit() && event->type() == QEvent::FocusOut) {
+    m_patternFocused = false;
+    tmPatternExit.start();
+  }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
     return QMainWindow::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
@@ -1122,6 +1222,7 @@ bool TQuarryMainForm::eventFilter(QObject* watched, QEvent* event) {
       case Qt::Key_Delete: {
         QLineEdit* e = edPattern->lineEdit();
         if (e->hasSelectedText() || e->cursorPosition() == e->text().size()) m_skipCompletionOnce = true;
+        if (e->hasSelectedText()) HideEditHistory();
         break;
       }
       case Qt::Key_PageUp:
@@ -1283,6 +1384,7 @@ void TQuarryMainForm::UpdateCaption() {
 
 void TQuarryMainForm::TabActivated() {
   LeaveShortcutMode();
+  HideEditHistory();
   UpdateCaption();
   edPattern->setFocus();
   edPattern->lineEdit()->selectAll();

@@ -20,8 +20,10 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class TComplDB;
 class TDebugForm;
 class TDirSelectDialog;
+class TEditHistoryFrame;
 class TIPCWaitor;
 class TOtherPrograms;
 class TSearchSetData;
@@ -123,9 +125,12 @@ class TQuarryMainForm : public QMainWindow {
   void PushHistory(QComboBox* combo, const QString& text, bool caseSensitive, const char16_t* historyName);
   void PushPatternHistory();
   void LoadHistory(QComboBox* combo, const char16_t* historyName);
-  // Hook of inline pattern completion: the completion feature fills in the
-  // candidate and the popup; without it nothing is completed.
+  // Inline completion of the pattern and the candidate popup.
+  void BuildEditHistory();
   void CompletePattern(bool showCandidates);
+  void ShowEditHistory(const QString& text);
+  void HideEditHistory();
+  TComplDB* CurrentCompletion() const;
 
   // TUIMain's side.
   void ShowStatus(TSquIF* tab, const QString& text, int lapseMs, int hitLines, int hitFiles, int totalFiles, int speed);
@@ -158,6 +163,7 @@ class TQuarryMainForm : public QMainWindow {
   QLabel* lbFileInfo = nullptr;
   QProgressBar* pbProgress = nullptr;
   QWidget* pnlSqu = nullptr;
+  TEditHistoryFrame* frmEditHistory = nullptr;
   QMenu* pmOption = nullptr;
   QActionGroup* codeGroup = nullptr;
   QAction* miCodeAuto = nullptr;

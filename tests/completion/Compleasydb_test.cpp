@@ -1,6 +1,8 @@
 #include "completion/Compleasydb.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -137,6 +139,38 @@ TEST_F(ComplDB, HarvestQueryStampsAndClear) {
     EXPECT_TRUE(Ask(db, u"oth", false).empty());
     EXPECT_EQ(db.StoredStamp(u"/p"), 0u);
   }
+}
+
+// Many files' words go into the dictionary together; a query between two
+// flushes sees the flushed and the pending words alike, in key order.
+TEST_F(ComplDB, QueriesSeeFlushedAndPendingWords) {
+  auto line = [](int from, int to) {
+    std::u16string s;
+    for (int i = from; i < to; ++i) {
+      char w[16];
+      std::snprintf(w, sizeof w, "k%05d ", i);
+      for (const char* c = w; *c; ++c) s.push_back(static_cast<char16_t>(*c));
+    }
+    return s;
+  };
+  {
+    TComplEasyDB db;
+    db.StartHarvest(3);
+    ASSERT_TRUE(db.IsOpen());
+    for (int f = 0; f < 30; ++f) db.HarvestLine(line(f * 1000, f * 1000 + 1000), u"/f");  // flushes on the way
+    db.HarvestLine(u"K00011 k00019x", u"/g");  // pending at the query
+    EXPECT_EQ(Ask(db, u"k0001", false, 4), (V{u"k00010", u"K00011", u"k00011", u"k00012"}));
+    EXPECT_EQ(Ask(db, u"k00019", false), (V{u"k00019", u"k00019x"}));
+    EXPECT_EQ(Ask(db, u"K0001", true), (V{u"K00011"}));
+    EXPECT_EQ(Ask(db, u"k2999", false).size(), 10u);
+  }
+  TComplEasyDB db;  // what was pending went in when the database closed
+  db.StartHarvest(3);
+  ASSERT_TRUE(db.IsOpen());
+  EXPECT_EQ(Ask(db, u"k00019", false), (V{u"k00019", u"k00019x"}));
+  EXPECT_EQ(Ask(db, u"k", false, 40000).size(), 30002u);
+  std::string msg;
+  EXPECT_TRUE(db.CheckFiles(&msg)) << msg;
 }
 
 TEST_F(ComplDB, MissingEngineLibraryOnlyDisables) {

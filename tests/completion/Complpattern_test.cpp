@@ -72,3 +72,27 @@ TEST(PatternCompletion, Candidates) {
   EXPECT_EQ(CollectCandidates(u"PA", false, nullptr, history, 20), (V{u"xpattern", u"pay", u"apart"}));
   EXPECT_EQ(CollectCandidates(u"pay", false, nullptr, history, 20), (V{u"pay"}));  // one: the list stays hidden
 }
+
+// Which part of a listed candidate is drawn in bold.
+TEST(PatternCompletion, CandidateMatch) {
+  using K = TCandidateMatch::Kind;
+  const struct {
+    std::u16string candidate, text;
+    bool caseSensitive;
+    K kind;
+    int start, length;
+  } cases[] = {
+      {u"Parse", u"pa", false, K::Prefix, 0, 2},  {u"Parse", u"pa", true, K::None, 0, 0},
+      {u"xpattern", u"PA", false, K::Inside, 1, 2}, {u"apart", u"par", true, K::Inside, 1, 3},
+      {u"pay", u"pay", true, K::Prefix, 0, 3},    {u"pa", u"pay", false, K::None, 0, 0},
+      {u"abc", u"", false, K::None, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const TCandidateMatch m = MatchCandidate(c.candidate, c.text, c.caseSensitive);
+    EXPECT_EQ(m.kind, c.kind);
+    if (c.kind != K::None) {
+      EXPECT_EQ(m.start, c.start);
+      EXPECT_EQ(m.length, c.length);
+    }
+  }
+}

@@ -589,6 +589,56 @@ TEST(LexaApi, RandomizedAgainstModel) {
   }
 }
 
+// Runs of keys recorded in ascending order (as the completion database
+// writes them) walk on from the last insert within a block; mixed with
+// erases, replacements and descending runs, splits and long shared prefixes,
+// the dictionary still holds exactly the model's entries.
+TEST(LexaApi, AscendingRunsAgainstModel) {
+  TempDir t;
+  const std::string p = t.File("a.dic");
+  std::mt19937 rng(77);
+  std::map<std::u16string, std::u16string> model;
+  auto d = std::make_unique<Dict>();
+  ASSERT_TRUE(d->Create(p));
+  LXSetFastMode(d->h, 1);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::u16string> run;
+    for (int i = 0; i < 300; ++i) run.push_back(RandomWord(rng));
+    for (int i = 0; i < 10; ++i)
+      run.push_back(std::u16string(250 + rng() % 20, u'p') + std::u16string(1 + rng() % 3, u'a' + rng() % 3));
+    std::sort(run.begin(), run.end());
+    if (round % 5 == 4) std::reverse(run.begin(), run.end());
+    for (const auto& w : run) {
+      const std::u16string tr = rng() % 7 == 0 ? std::u16string(300 + rng() % 900, u'訳') : std::u16string();
+      ASSERT_EQ(d->Record(w, tr), 1);
+      model[w] = tr;
+    }
+    // Changes between the runs move records under a stale position.
+    for (int i = 0; i < 20 && !model.empty(); ++i) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      if (i % 2) {
+        ASSERT_TRUE(d->Erase(it->first));
+        model.erase(it);
+      } else {
+        ASSERT_EQ(d->Record(it->first, u"x"), 1);
+        it->second = u"x";
+      }
+    }
+  }
+  ASSERT_TRUE(d->Check());
+  d = std::make_unique<Dict>();
+  ASSERT_TRUE(d->Open(p));
+  LXCheckReport rep;
+  ASSERT_TRUE(d->Check(&rep));
+  EXPECT_EQ(rep.lost_blocks, 0u);
+  ASSERT_EQ(d->Count(), static_cast<int>(model.size()));
+  std::vector<std::u16string> keys;
+  for (const auto& kv : model) keys.push_back(kv.first);
+  ASSERT_EQ(d->All(), keys);
+  for (const auto& [k, v] : model) ASSERT_EQ(d->Find(k), v);
+}
+
 // One writer and two readers on one dictionary, each with its own handle:
 // the dictionary's readers-writer lock keeps every answer whole.
 TEST(LexaApi, ReadersAndAWriterShareOneDictionary) {

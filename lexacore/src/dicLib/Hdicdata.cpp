@@ -87,6 +87,7 @@ void Lexa::ResetState() {
   m_chainOnDisk.clear();
   m_chainKnown = false;
   m_cache = BlockBuf();
+  ++m_cacheEdits;
   m_cacheEntry = -1;
   m_cacheDirty = m_metaDirty = m_headerDirty = false;
   m_diskChainLive = false;
@@ -298,7 +299,7 @@ const BlockBuf& Lexa::BlockForRead(std::size_t e, BlockBuf& tmp) const {
   return tmp;
 }
 
-bool Lexa::LocateIn(const BlockBuf& b, std::string_view key, Pos& pos) const {
+bool Lexa::LocateIn(const BlockBuf& b, std::string_view key, Pos& pos, const InsertHint* from) const {
   // Walks the records comparing through shared-prefix lengths: with lcp the
   // length the current word shares with the key, a record sharing more than
   // lcp with its predecessor is still below the key, one sharing less is
@@ -307,6 +308,17 @@ bool Lexa::LocateIn(const BlockBuf& b, std::string_view key, Pos& pos) const {
   std::uint8_t word[kMaxWordBytes];
   std::size_t len = 0, lcp = 0, off = 2, prevOff = 0, count = 0;
   const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
+  if (from) {
+    // Every record before the hinted one is below the key: start there, as
+    // if the walk had just passed the record before it.
+    off = from->off;
+    prevOff = from->prevOff;
+    len = from->prev.size();
+    std::memcpy(word, from->prev.data(), len);
+    count = off == 2 ? 0 : 1;
+    const std::size_t n = std::min(len, key.size());
+    while (lcp < n && word[lcp] == k[lcp]) ++lcp;
+  }
   RecView r;
   for (;;) {
     const int rc = ParseRecord(b.data.data(), b.size, off, b.wide, r);
@@ -438,6 +450,7 @@ void Lexa::HeaderImage(std::uint8_t out[kHeaderSize]) {
 
 void Lexa::LoadCache(std::size_t e) {
   if (m_cacheEntry == static_cast<long>(e)) return;
+  ++m_cacheEdits;
   // The block this thread has just read is still current when nothing was
   // written since; writing back the cached block does not touch it.
   const bool fromRead =
@@ -469,11 +482,13 @@ void Lexa::WriteBackCache() {
 }
 
 void Lexa::DropCache() {
+  ++m_cacheEdits;
   m_cacheEntry = -1;
   m_cacheDirty = false;
 }
 
 void Lexa::Splice(BlockBuf& b, std::size_t from, std::size_t to, std::string_view with) {
+  ++m_cacheEdits;
   const std::size_t tail = b.used - to;
   const std::size_t nu = from + with.size() + tail;
   if (b.data.size() < nu) b.data.resize(std::max(nu, b.data.size() + b.data.size() / 2));
@@ -492,6 +507,8 @@ bool Lexa::FindForChange(const std::string& key, Pos& pos) {
   const Pos& memo = FindMemo();
   if (!cached && tlsFindValid && tlsReadOwner == m_instance && memo.e == e && tlsFindKey == key) {
     pos = memo;  // the find just before walked the same bytes
+  } else if (cached && m_hint.edits == m_cacheEdits && !m_cache.wide && Compare(m_hint.key, key) < 0) {
+    LocateIn(m_cache, key, pos, &m_hint);
   } else {
     LocateIn(m_cache, key, pos);
   }
@@ -570,6 +587,11 @@ void Lexa::InsertRecordInCache(const Pos& pos, const std::string& key, std::uint
   EditCacheGrowing(m_cache.used - (to - pos.off) + with.size(), [&] {
     m_inChange = true;
     Splice(m_cache, pos.off, to, with);
+    m_hint.edits = m_cacheEdits;  // until a split or another edit moves records
+    m_hint.off = pos.off;
+    m_hint.prevOff = pos.prevOff;
+    m_hint.prev = first ? std::string() : pos.prev;
+    m_hint.key = key;
     m_cacheDirty = true;
     ++m_wordCount;
     if (first) SetEntryWord(e, key);
@@ -615,6 +637,7 @@ void Lexa::EditCacheGrowing(std::size_t grownBytes, const std::function<void()>&
     m_index[e] = ent;
     m_indexWordBytes = wordBytes;
     m_cache = std::move(cache);
+    ++m_cacheEdits;
     m_cacheEntry = static_cast<long>(e);
     m_cacheDirty = true;
     m_cacheBlocks = cacheBlocks;
@@ -692,6 +715,7 @@ void Lexa::FitCache(bool inserted) {
 }
 
 void Lexa::SplitCache(std::size_t splitOff) {
+  ++m_cacheEdits;
   m_inChange = true;
   if (IndexFree() < 2080) TakeFront(16);
   const std::size_t e = static_cast<std::size_t>(m_cacheEntry);

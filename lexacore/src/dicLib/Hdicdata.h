@@ -137,7 +137,17 @@ class Lexa {
   void ReadRun(std::uint32_t block, BlockBuf& out) const;
   void ComputeUsed(BlockBuf& b) const;
   const BlockBuf& BlockForRead(std::size_t e, BlockBuf& tmp) const;
-  bool LocateIn(const BlockBuf& b, std::string_view key, Pos& pos) const;
+  // Where the last record went that was inserted into the cached block, so
+  // that an insert of a greater key into the same block (records going in
+  // key order) walks on from there instead of from the block's start.
+  struct InsertHint {
+    std::uint64_t edits = 0;  // m_cacheEdits when it was taken; 0: none
+    std::size_t off = 0;      // the inserted record
+    std::size_t prevOff = 0;  // the record before it
+    std::string prev;         // that record's word; empty when it is the first
+    std::string key;          // the inserted word
+  };
+  bool LocateIn(const BlockBuf& b, std::string_view key, Pos& pos, const InsertHint* from = nullptr) const;
   void LoadCache(std::size_t e);
   void WriteBackCache();
   void DropCache();
@@ -242,6 +252,8 @@ class Lexa {
   bool m_chainKnown = false;    // m_chainOnDisk reflects the markers on disk
 
   BlockBuf m_cache;
+  std::uint64_t m_cacheEdits = 1;  // raised whenever records of the cached block move or it is replaced
+  InsertHint m_hint;
   long m_cacheEntry = -1;
   bool m_cacheDirty = false;
   std::uint32_t m_cacheBlocks = 0;  // physical blocks the cached block spans now

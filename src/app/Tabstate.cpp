@@ -76,6 +76,10 @@ TSearchParams ReadTabParams(TRegProfile& profile, std::u16string_view caption, c
   bit(u"CCDetect", sfAutoCode);
   bit(u"SubDir", sfSubDirs);
   bit(u"UseCopyCache", sfUseCache);
+  // Absent from sections written before the folds existed: off then.
+  bit(u"FoldKana", sfFoldKana);
+  bit(u"FoldWidth", sfFoldWidth);
+  bit(u"FoldVariants", sfFoldVariants);
   const int code = profile.ReadInt(s, u"CDDefault", 0) & 0xF;
   p.flags &= ~sfCodeMask;
   if (code > 0) p.flags |= static_cast<SearchFlags>(code) << 24;
@@ -100,6 +104,9 @@ bool WriteTabParams(TRegProfile& profile, std::u16string_view caption, const TSe
   ok &= profile.WriteInt(s, u"CDDefault", static_cast<std::int32_t>((p.flags >> 24) & 0xF));
   ok &= profile.WriteInt(s, u"SubDir", (p.flags & sfSubDirs) ? 1 : 0);
   ok &= profile.WriteInt(s, u"UseCopyCache", (p.flags & sfUseCache) ? 1 : 0);
+  ok &= profile.WriteInt(s, u"FoldKana", (p.flags & sfFoldKana) ? 1 : 0);
+  ok &= profile.WriteInt(s, u"FoldWidth", (p.flags & sfFoldWidth) ? 1 : 0);
+  ok &= profile.WriteInt(s, u"FoldVariants", (p.flags & sfFoldVariants) ? 1 : 0);
   ok &= profile.WriteString(s, u"Pattern", p.pattern);
   ok &= profile.WriteString(s, u"DirMask", p.dirMask);
   ok &= profile.WriteString(s, u"AndPat", p.andPattern);
@@ -293,4 +300,14 @@ bool IsLocalFolder(std::u16string_view dir) {
     default:
       return true;
   }
+}
+
+__uxstrW FoldStatusText(SearchFlags flags) {
+  if (!(flags & sfFoldMask)) return {};
+  __uxstrW text = u"[Fold:";
+  if (flags & sfFoldKana) text += u" Kana";
+  if (flags & sfFoldWidth) text += u" Width";
+  if (flags & sfFoldVariants) text += u" Variants";
+  text += u"]";
+  return text;
 }

@@ -1,5 +1,6 @@
 // The main window driven as a user drives it: typing, option boxes, keys,
 // tabs across a restart, a second start handing over, the drop-box.
+#include <QMenu>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>

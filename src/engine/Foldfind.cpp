@@ -259,7 +259,7 @@ std::optional<TFoldHit> TFoldPattern::MatchName(std::u16string_view path, Search
 
 void TFoldPattern::BuildCandidates() {
   const bool ignoreCase = m_flags & sfIgnoreCase;
-  constexpr std::size_t kMaxForms = 4;
+  constexpr std::size_t kMaxForms = 9;
   // The spellings of each key, as the finders tell them apart.
   std::vector<std::vector<std::u16string>> spell(m_keys.size());
   for (std::size_t i = 0; i < m_keys.size(); ++i) {

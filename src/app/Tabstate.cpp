@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "commonLib/prgcommon.h"
 #include "commonLib/regprofile.h"
@@ -76,10 +77,13 @@ TSearchParams ReadTabParams(TRegProfile& profile, std::u16string_view caption, c
   bit(u"CCDetect", sfAutoCode);
   bit(u"SubDir", sfSubDirs);
   bit(u"UseCopyCache", sfUseCache);
-  // Absent from sections written before the folds existed: off then.
-  bit(u"FoldKana", sfFoldKana);
-  bit(u"FoldWidth", sfFoldWidth);
-  bit(u"FoldVariants", sfFoldVariants);
+  // Absent from sections written before the folds existed: off then,
+  // whatever the defaults hold.
+  for (const auto& [key, flag] : {std::pair{u"FoldKana", sfFoldKana}, std::pair{u"FoldWidth", sfFoldWidth},
+                                  std::pair{u"FoldVariants", sfFoldVariants}}) {
+    if (profile.ReadInt(s, key, 0)) p.flags |= flag;
+    else p.flags &= ~flag;
+  }
   const int code = profile.ReadInt(s, u"CDDefault", 0) & 0xF;
   p.flags &= ~sfCodeMask;
   if (code > 0) p.flags |= static_cast<SearchFlags>(code) << 24;

@@ -131,7 +131,9 @@ TEST(Tabstate, FoldKeysRoundTripAndDefaultOff) {
   ASSERT_TRUE(p.WriteInt(u"tab-old", u"Case", 1));
   ASSERT_TRUE(p.WriteInt(u"tab-old", u"Word", 1));
   int id = 0;
-  EXPECT_EQ(ReadTabParams(p, u"old", TSearchParams{}, id).flags & sfFoldMask, 0u);
+  TSearchParams foldingDefaults;
+  foldingDefaults.flags = sfFoldMask;
+  EXPECT_EQ(ReadTabParams(p, u"old", foldingDefaults, id).flags & sfFoldMask, 0u);
   EXPECT_EQ(FoldStatusText(sfIgnoreCase), u"");
   EXPECT_EQ(FoldStatusText(sfFoldKana | sfFoldVariants), u"[Fold: Kana Variants]");
   EXPECT_EQ(FoldStatusText(sfFoldMask), u"[Fold: Kana Width Variants]");

@@ -221,6 +221,22 @@ run_case "mixed tree, Japanese literal 正規表現" "rg bytes" 1.0 \
   ugrep "ugrep -r -n -I $(q 正規表現) $(q "$mixed") | wc -l" \
   grep "LC_ALL=C grep -r -n -I -F $(q 正規表現) $(q "$mixed") | wc -l"
 
+# Spelling folds (-J: kana, width, variants) against the same search
+# unfolded (the sifter-cli row is the folded one): the folded pattern becomes a few byte forms per code, so the
+# cost should stay close (goal: within 1.5 times).
+fold_case() {
+  local title="$1" tree="$2" word="$3"
+  run_case "$title" unfolded 1.5 \
+    sifter-cli "$(q "$cli") -J $(q "$word") $(q "$tree") | wc -l" \
+    unfolded "$(q "$cli") $(q "$word") $(q "$tree") | wc -l"
+}
+echo
+echo "## Folded against unfolded"
+fold_case "mixed tree, folded -J 正規表現" "$mixed" 正規表現
+fold_case "mixed tree, folded -J ファイル" "$mixed" ファイル
+((quick)) || fold_case "UTF-8 tree, folded -J ファイル" "$utf8" ファイル
+((quick)) || fold_case "UTF-8 tree, folded -J socket" "$utf8" socket
+
 echo
 echo "## Summary: sifter-cli against the number to beat"
 echo

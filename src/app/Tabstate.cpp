@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "commonLib/prgcommon.h"
 #include "commonLib/regprofile.h"
@@ -76,6 +77,13 @@ TSearchParams ReadTabParams(TRegProfile& profile, std::u16string_view caption, c
   bit(u"CCDetect", sfAutoCode);
   bit(u"SubDir", sfSubDirs);
   bit(u"UseCopyCache", sfUseCache);
+  // Absent from sections written before the folds existed: off then,
+  // whatever the defaults hold.
+  for (const auto& [key, flag] : {std::pair{u"FoldKana", sfFoldKana}, std::pair{u"FoldWidth", sfFoldWidth},
+                                  std::pair{u"FoldVariants", sfFoldVariants}}) {
+    if (profile.ReadInt(s, key, 0)) p.flags |= flag;
+    else p.flags &= ~flag;
+  }
   const int code = profile.ReadInt(s, u"CDDefault", 0) & 0xF;
   p.flags &= ~sfCodeMask;
   if (code > 0) p.flags |= static_cast<SearchFlags>(code) << 24;
@@ -100,6 +108,9 @@ bool WriteTabParams(TRegProfile& profile, std::u16string_view caption, const TSe
   ok &= profile.WriteInt(s, u"CDDefault", static_cast<std::int32_t>((p.flags >> 24) & 0xF));
   ok &= profile.WriteInt(s, u"SubDir", (p.flags & sfSubDirs) ? 1 : 0);
   ok &= profile.WriteInt(s, u"UseCopyCache", (p.flags & sfUseCache) ? 1 : 0);
+  ok &= profile.WriteInt(s, u"FoldKana", (p.flags & sfFoldKana) ? 1 : 0);
+  ok &= profile.WriteInt(s, u"FoldWidth", (p.flags & sfFoldWidth) ? 1 : 0);
+  ok &= profile.WriteInt(s, u"FoldVariants", (p.flags & sfFoldVariants) ? 1 : 0);
   ok &= profile.WriteString(s, u"Pattern", p.pattern);
   ok &= profile.WriteString(s, u"DirMask", p.dirMask);
   ok &= profile.WriteString(s, u"AndPat", p.andPattern);
@@ -304,4 +315,14 @@ __uxstrW DebugWorkerLine(std::uint64_t ms, const std::vector<std::pair<int, int>
   line += ':';
   for (const auto& [slot, backlog] : backlogs) line += std::to_string(slot) + '=' + std::to_string(backlog) + ' ';
   return U16(line);
+}
+
+__uxstrW FoldStatusText(SearchFlags flags) {
+  if (!(flags & sfFoldMask)) return {};
+  __uxstrW text = u"[Fold:";
+  if (flags & sfFoldKana) text += u" Kana";
+  if (flags & sfFoldWidth) text += u" Width";
+  if (flags & sfFoldVariants) text += u" Variants";
+  text += u"]";
+  return text;
 }

@@ -84,6 +84,9 @@ class TRecentTabs {
 // A negative hitLines n is shown as ">n"; -1 parts are left out.
 __uxstrW FormatStatusCounts(int lapseMs, int hitLines, int hitFiles, int totalFiles, int speed);
 __uxstrW GroupThousands(long long n);
+// The status line's note of the folds that are on: "[Fold: Kana Width
+// Variants]" with the ones set; empty when none is.
+__uxstrW FoldStatusText(SearchFlags flags);
 
 // Deletes backwards from caret one run of characters of the same class as
 // the one before the caret; wordChars tells the class. With a selection the

@@ -43,6 +43,12 @@ void Usage(std::FILE* out) {
       "  --smart-case    ignore case unless the pattern has an upper-case letter\n"
       "  -w              whole words only\n"
       "  -H              matches must start a word\n"
+      "  --fold-kana     hiragana and katakana match each other\n"
+      "  --fold-width    full-width ASCII matches ASCII, half-width katakana full-width\n"
+      "                  (ｶﾞ matches ガ)\n"
+      "  --fold-variants characters two conversion tables map apart match each other\n"
+      "                  (〜 ～, − －, ‖ ∥, ¢ ￠, £ ￡, ¬ ￢, — ―)\n"
+      "  -J              all three folds\n"
       "  -e              PATTERN is a regular expression; lines it gives up on at its match\n"
       "                  limit are counted on stderr\n"
       "  -s              PATTERN is in the pattern language (a b: both, -a: not, a|b: either)\n"
@@ -459,6 +465,10 @@ int main(int argc, char** argv) {
       else if (a == "--smart-case") o.smartCase = true;
       else if (a == "-w") o.flags = (o.flags | sfWord) & ~sfHead;
       else if (a == "-H") o.flags = (o.flags | sfHead) & ~sfWord;
+      else if (a == "--fold-kana") o.flags |= sfFoldKana;
+      else if (a == "--fold-width") o.flags |= sfFoldWidth;
+      else if (a == "--fold-variants") o.flags |= sfFoldVariants;
+      else if (a == "-J") o.flags |= sfFoldMask;
       else if (a == "-e") o.flags |= sfRegExp;
       else if (a == "-s") o.flags |= sfSpecial;
       else if (a == "-r") o.flags |= sfRomaji;

@@ -11,6 +11,7 @@
 
 #include "commonLib/prgcommon.h"
 #include "engine/Enginelog.h"
+#include "engine/Foldfind.h"
 
 namespace {
 
@@ -256,7 +257,11 @@ __uxstrW RegExpPatternError(std::u16string_view pattern, SearchFlags flags) {
   TBregonig rx;
   if (!rx.Open()) return {};
   if (flags & sfIgnoreCase) rx.SetOptions(rx.Options() | rxoIgnoreCase);
-  if (rx.SetPattern(pattern)) return {};
+  if (rx.SetPattern(pattern)) {
+    // Folding rewrites the literals; what it gives must compile too.
+    if (!(flags & sfFoldMask) || rx.SetPattern(FoldRegExp(pattern, flags))) return {};
+    return U16("regular expression error after folding: ") + rx.CompileErrorText();
+  }
   __uxstrW text = U16("regular expression error at offset " + std::to_string(rx.CompileErrorOffset()) + ": ");
   return text + rx.CompileErrorText();
 }

@@ -21,6 +21,7 @@
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
 #include "engine/Enginelog.h"
+#include "engine/Foldfind.h"
 #include "engine/Foundquetask.h"
 #include "engine/Migemodll.h"
 #include "engine/Srchpatparser.h"
@@ -62,30 +63,6 @@ std::function<const U*(const U*, std::size_t, std::size_t)> FirstOf(const std::v
     }
     return best == kNone ? nullptr : b + best;
   };
-}
-
-// Whether c comes out of exactly one byte sequence of the ANSI code page
-// (CP932 has a few characters twice, e.g. the NEC and IBM forms of 髙).
-bool SoleAnsiChar(char16_t c) {
-  if (c < 0x80) return true;
-  static const std::vector<std::uint8_t> sources = [] {
-    std::vector<std::uint8_t> count(0x10000, 0);
-    auto add = [&](std::string_view bytes) {
-      const __uxstrW w = AnsiToWide(bytes);
-      if (w.size() == 1 && count[w[0]] < 2) ++count[w[0]];
-    };
-    for (int b = 0x80; b <= 0xFF; ++b) add(std::string(1, static_cast<char>(b)));
-    for (int lead = 0x81; lead <= 0xFC; ++lead) {
-      if (lead > 0x9F && lead < 0xE0) continue;
-      for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        if (trail == 0x7F) continue;
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        add(std::string_view(pair, 2));
-      }
-    }
-    return count;
-  }();
-  return sources[c] == 1 && c != 0xFFFD;
 }
 
 // Whether the converter may meet a MIME encoded word in p[0..n): "=?" and
@@ -240,7 +217,7 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
       EngineLog("migpat:%s", WideToUtf8(expansion).c_str());
       // Null without an engine and for an expansion that does not compile:
       // the word is then searched as typed, as the highlighter shows it.
-      m_regexp = CompileRomajiExpansion(expansion);
+      m_regexp = CompileRomajiExpansion(FoldRegExp(expansion, flags));
       compiled = m_regexp != nullptr;
     }
     if (!compiled) {
@@ -255,17 +232,26 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
       compiled = true;
     } else {
       flags &= ~sfUseCache;
-      m_regexp = CreateRegExp(pattern, flags & sfIgnoreCase);
+      // Folding reaches the literal characters of the expression.
+      m_searchString = FoldRegExp(pattern, flags);
+      m_regexp = CreateRegExp(m_searchString, flags & sfIgnoreCase);
       if (!m_regexp) return;  // no engine: this worker reports nothing
-      m_searchString = pattern;
       compiled = true;
     }
   }
   if (!compiled) m_searchString = pattern;
+  m_fold.reset();
+  m_foldTerms.clear();
+  if ((flags & sfFoldMask) && !m_regexp && !m_searchString.empty()) {
+    m_fold = std::make_unique<TFoldPattern>(m_searchString, flags);
+    if (m_terms)
+      for (const TSubPattern* t = m_terms->next.get(); t; t = t->next.get())
+        m_foldTerms.emplace_back(t, std::make_unique<TFoldPattern>(t->text, flags));
+  }
   if (!m_terms && !m_regexp) {
     if (flags & (sfHead | sfWord)) {
       m_words = WordOffsets(m_searchString);
-      if (!m_words) flags &= ~(sfHead | sfWord);
+      if (m_fold ? !m_fold->HasWords() : !m_words) flags &= ~(sfHead | sfWord);
     }
   }
   if (m_searchString.empty()) flags &= ~sfUseCache;
@@ -286,7 +272,7 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
   m_firstTermRequired = !m_regexp && !m_searchString.empty();
   for (const TSubPattern* t = m_terms.get(); t && m_firstTermRequired; t = t->next.get())
     if (t->op & opOr) m_firstTermRequired = false;
-  m_jisCell = PickJisCell();
+  m_jisCell = m_fold ? 0 : PickJisCell();
   m_files = 0;
   m_bytes = 0;
 }
@@ -422,6 +408,8 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
       if (s > 0 && IsWordChar(name[s - 1])) hit = false;
       if ((m_flags & sfWord) && e < name.size() && IsWordChar(name[e])) hit = false;
     }
+  } else if (m_fold) {
+    hit = m_fold->MatchName(job.path, m_flags).has_value();
   } else {
     hit = MatchName(job.path, *m_finders, m_flags).has_value();
   }
@@ -549,7 +537,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // A whole file that detection can only call UTF-8 or binary, holding the
   // first term in neither of those forms, has no hit whatever detection
   // answers: it is left before the detection checks every byte of it.
-  if (!harvest && candidates && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
+  if (!harvest && candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
       DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
@@ -603,7 +591,23 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     }
     return m ? m->column : 0;
   };
+  // The same by key, for folded searches; the column in units.
+  auto testFold = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
+    const std::optional<TFoldHit> m = m_fold->MatchLine(line, n, m_flags);
+    if (m_terms && m_terms->next) {
+      const bool r = EvaluateTerms(m.has_value(), m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
+        for (const auto& [term, f] : m_foldTerms)
+          if (term == &t) return f->Find(line, n).has_value();
+        return false;
+      });
+      if (!r) return std::nullopt;
+    } else if (!m) {
+      return std::nullopt;
+    }
+    return m ? static_cast<std::int32_t>(m->position) : 0;
+  };
   auto testWide = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
+    if (m_fold) return testFold(line, n);
     if (m_regexp) {
       if (!m_regexp->MatchFrom(std::u16string_view(line, n), 0)) return std::nullopt;
       std::int32_t len = 0, column = 0;
@@ -616,6 +620,17 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   };
   std::u16string lineWide;  // a byte line in UTF-16, for regular expressions
   auto testBytes = [&](const char* line, std::size_t n) -> std::optional<std::int32_t> {
+    if (m_fold) {
+      // Decoded as the hit text is; a UTF-8 column counts characters.
+      lineWide = BytesToWide(line, n, res.code);
+      std::optional<std::int32_t> column = testFold(lineWide.data(), lineWide.size());
+      if (column && res.code == ccUTF8)
+        for (std::int32_t i = 1; i < *column; ++i)
+          if (lineWide[static_cast<std::size_t>(i)] >= 0xDC00 && lineWide[static_cast<std::size_t>(i)] <= 0xDFFF &&
+              lineWide[static_cast<std::size_t>(i) - 1] >= 0xD800 && lineWide[static_cast<std::size_t>(i) - 1] <= 0xDBFF)
+            --*column;
+      return column;
+    }
     if (m_regexp) {
       // A stop must not wait for a line of hundreds of megabytes to decode.
       lineWide = res.code == ccUTF8 ? DecodeUtf8Line(std::string_view(line, n), [this] { return Terminated() || !Callback(); })
@@ -635,6 +650,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     for (const auto& l : m_literals) finders.push_back(l.get());
   const bool foldFind = fold && candidates;
   auto wideFinders = [&] {
+    if (m_fold) return candidates ? m_fold->WideFinders() : std::vector<const FindStr*>{};
     std::vector<const FindStr*> f;
     for (const TFindStrSet* set : finders) f.push_back(set->PickWide(foldFind));
     return f;
@@ -748,6 +764,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     }
   };
 
+  const bool foldCells = m_fold && candidates && !m_fold->JisCells().empty();
   const std::size_t unit = res.wide ? 2 : 1;
   bool searching = true;
   for (;;) {
@@ -804,14 +821,33 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) advance(data, units, 2);
-    } else if (converted && m_jisCell && !harvest && !MayHoldMimeWord(chunk, cut)) {
+    } else if (converted && (m_jisCell || foldCells) && !harvest && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
       // them) and tested. "=?" may start a MIME word, whose decoded text no
-      // byte scan can see; such chunks are converted whole below.
+      // byte scan can see; such chunks are converted whole below. A folded
+      // search has one cell per spelling of its character.
       const std::uint16_t cell = m_jisCell;
       TBufSearchFns<char> fns;
-      fns.find = [cell](const char* b, std::size_t n, std::size_t from) { return FindJisCell(b, n, from, cell); };
+      if (cell) {
+        fns.find = [cell](const char* b, std::size_t n, std::size_t from) { return FindJisCell(b, n, from, cell); };
+      } else {
+        const std::vector<std::uint16_t>& cells = m_fold->JisCells();
+        auto next = std::make_shared<std::vector<std::size_t>>(cells.size(), SIZE_MAX);
+        fns.find = [&cells, next](const char* b, std::size_t n, std::size_t from) -> const char* {
+          constexpr std::size_t kNone = SIZE_MAX - 1;
+          std::size_t best = kNone;
+          for (std::size_t i = 0; i < cells.size(); ++i) {
+            std::size_t& at = (*next)[i];
+            if (at == SIZE_MAX || (at != kNone && at < from)) {
+              const char* p = FindJisCell(b, n, from, cells[i]);
+              at = p ? static_cast<std::size_t>(p - b) : kNone;
+            }
+            best = std::min(best, at);
+          }
+          return best == kNone ? nullptr : b + best;
+        };
+      }
       fns.test = [&](const char* line, std::size_t n) {
         NkfConvert(nkfIn, line, n, scan.line, false);
         return testWide(scan.line.data(), scan.line.size());
@@ -882,8 +918,11 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
                                             : m_literalsAnsiSound);
       if (harvest) harvest->AddText(chunk, cut);
       std::vector<const _ansiFindStr*> byteFinders;
-      if (bytesSound)
+      if (m_fold) {
+        if (candidates) byteFinders = m_fold->ByteFinders(res.code);
+      } else if (bytesSound) {
         for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
+      }
       TBufSearchFns<char> fns;
       fns.find = FirstOf<char>(byteFinders);
       fns.test = testBytes;

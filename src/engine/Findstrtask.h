@@ -20,6 +20,7 @@
 class TBregonig;
 class TCharCode;
 class TComplDB;
+class TFoldPattern;
 class TFoundQueTask;
 struct TSubPattern;
 
@@ -108,6 +109,9 @@ class TFindStrTask : public TThreadTask {
   std::unique_ptr<TBregonig> m_regexp;
   std::optional<TWordOffsets> m_words;
   std::unique_ptr<TFindStrSet> m_finders;
+  // A folded search: the first term by key, and each further term's.
+  std::unique_ptr<TFoldPattern> m_fold;
+  std::vector<std::pair<const TSubPattern*, std::unique_ptr<TFoldPattern>>> m_foldTerms;
   // Every hit line holds the first term (no regular expression, no OR), so
   // its finders may propose candidates over whole buffers.
   bool m_firstTermRequired = false;

@@ -9,6 +9,7 @@
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Enginelog.h"
+#include "engine/Foldfind.h"
 
 namespace {
 
@@ -103,10 +104,10 @@ __uxstrW ExpandRomaji(std::u16string_view word) {
   return result;
 }
 
-std::unique_ptr<TBregonig> CreateRomajiRegExp(std::u16string_view word) {
+std::unique_ptr<TBregonig> CreateRomajiRegExp(std::u16string_view word, SearchFlags flags) {
   const __uxstrW expansion = ExpandRomaji(word);
   if (expansion.empty()) return nullptr;
-  return CompileRomajiExpansion(expansion);
+  return CompileRomajiExpansion(FoldRegExp(expansion, flags));
 }
 
 std::unique_ptr<TBregonig> CompileRomajiExpansion(std::u16string_view expansion) {

@@ -11,6 +11,7 @@
 
 #include "commonLib/dllloader.h"
 #include "commonLib/uxstr.h"
+#include "engine/Srchdef.h"
 
 class TBregonig;
 
@@ -66,7 +67,9 @@ __uxstrW ExpandRomaji(std::u16string_view word);
 // matches; null when the word should be searched as plain text instead (no
 // expansion, no regular-expression engine, or an expansion that does not
 // compile).
-std::unique_ptr<TBregonig> CreateRomajiRegExp(std::u16string_view word);
+// With fold bits in flags the expansion's literal characters also match
+// their other spellings (FoldRegExp).
+std::unique_ptr<TBregonig> CreateRomajiRegExp(std::u16string_view word, SearchFlags flags = 0);
 // The second half of CreateRomajiRegExp, for a caller that has the
 // expansion already: compiled, or null for the plain-text fallback. The
 // workers and the highlighter both decide through it.

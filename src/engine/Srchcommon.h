@@ -14,6 +14,7 @@
 #include "engine/Srchdef.h"
 
 class TBregonig;
+class TFoldPattern;
 struct TSubPattern;
 
 class TSearchCommon {
@@ -46,4 +47,7 @@ class TSearchCommon {
   std::unique_ptr<TSubPattern> m_terms;  // pattern language: the first term, then the others
   std::optional<TWordOffsets> m_words;
   std::unique_ptr<TBregonig> m_regexp;
+  // Folded searches: the pattern by key, or each term's.
+  std::unique_ptr<TFoldPattern> m_fold;
+  std::vector<std::pair<const TSubPattern*, std::unique_ptr<TFoldPattern>>> m_foldTerms;
 };

@@ -15,6 +15,12 @@ using SearchFlags = std::uint32_t;
 inline constexpr SearchFlags sfSubDirs = 0x00000001;
 inline constexpr SearchFlags sfFilesOnly = 0x00000002;
 inline constexpr SearchFlags sfExplicit = 0x00000004;
+// Folding of spelling forms (beside the case): hiragana and katakana, full
+// and half width, and the characters that conversion tables map apart.
+inline constexpr SearchFlags sfFoldKana = 0x00000008;
+inline constexpr SearchFlags sfFoldWidth = 0x00000200;
+inline constexpr SearchFlags sfFoldVariants = 0x00008000;
+inline constexpr SearchFlags sfFoldMask = sfFoldKana | sfFoldWidth | sfFoldVariants;
 inline constexpr SearchFlags sfIgnoreCase = 0x00000010;
 inline constexpr SearchFlags sfHead = 0x00000020;
 inline constexpr SearchFlags sfWord = 0x00000040;

@@ -18,6 +18,7 @@
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Enginelog.h"
+#include "engine/Foldfind.h"
 #include "engine/Findfiletask.h"
 #include "engine/Srchcommon.h"
 #include "text/Charcode.h"
@@ -189,6 +190,8 @@ class TSearchProc {
   __uxstrW m_andText;
   std::unique_ptr<FindStr> m_andExact;
   std::unique_ptr<FindStr> m_andFolded;
+  mutable std::unique_ptr<TFoldPattern> m_andFold;  // the AND text by key, for folded searches
+  mutable SearchFlags m_andFoldFlags = 0;
   bool m_andExclude = false;
   TFileItem* m_filterFile = nullptr;
   bool m_filterFileShown = false;
@@ -501,6 +504,18 @@ bool TSearchProc::TakeFromRing() {
 }
 
 bool TSearchProc::AndShows(const __uxstrW& text, bool folded) const {
+  if (m_flags & sfFoldMask) {
+    // Folded as the search is; built when the text or the folds change.
+    const SearchFlags want = (m_flags & sfFoldMask) | (folded ? sfIgnoreCase : 0);
+    const std::u16string_view rest =
+        m_andExclude ? std::u16string_view(m_andText).substr(1) : std::u16string_view(m_andText);
+    if (!m_andFold || m_andFoldFlags != want) {
+      m_andFold = std::make_unique<TFoldPattern>(rest, want);
+      m_andFoldFlags = want;
+    }
+    const bool found = m_andFold->Find(text.data(), text.size()).has_value();
+    return found != m_andExclude;
+  }
   const FindStr& f = folded ? *m_andFolded : *m_andExact;
   const bool found = f.Find(text.data(), text.size()) != nullptr;
   return found != m_andExclude;
@@ -624,6 +639,7 @@ bool TSearchProc::SetAndText(const __uxstrW& text) {
   const std::u16string_view rest = m_andExclude ? std::u16string_view(text).substr(1) : std::u16string_view(text);
   m_andExact = std::make_unique<FindStr>(rest, false);
   m_andFolded = std::make_unique<FindStr>(rest, true);
+  m_andFold.reset();
   if (!m_items.IsEmpty()) ResetDisplay(false);
   return true;
 }

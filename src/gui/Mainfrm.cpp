@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fstream>
+#include <tuple>
 
 #include "app/Ipcwaitor.h"
 #include "app/Msgtext.h"
@@ -237,6 +238,9 @@ void TQuarryMainForm::BuildControls() {
   options->addWidget(lbStatus);
   options->addWidget(lbWarning);
   options->addWidget(lbTime);
+  lbFold = Named(new QLabel(top), "lbFold");
+  lbFold->hide();
+  options->addWidget(lbFold);
   options->addStretch(1);
   options->addWidget(lbFileInfo);
   grid->addLayout(options, 3, 0, 1, 5);
@@ -489,6 +493,20 @@ void TQuarryMainForm::BuildMenus() {
   miOnlyFilename = AddAction(pmOption, "miOnlyFilename", tr("Only &Filename"));
   miOnlyFilename->setCheckable(true);
   connect(miOnlyFilename, &QAction::triggered, this, [this] { RunSearch(0); });
+  // Spelling folds, kept per tab; the status line names those that are on.
+  pmOption->addSeparator();
+  for (auto [item, name, text] : {std::tuple{&miFoldKana, "miFoldKana", tr("Fold &Kana (\u3042 = \u30a2)")},
+                                  std::tuple{&miFoldWidth, "miFoldWidth", tr("Fold &Width (\uff71 = \u30a2, \uff21 = A)")},
+                                  std::tuple{&miFoldVariants, "miFoldVariants", tr("Fold &Variants (\u301c = \uff5e)")}}) {
+    *item = AddAction(pmOption, name, text);
+    (*item)->setCheckable(true);
+    connect(*item, &QAction::toggled, this, [this] {
+      const QString note = ToQ(FoldStatusText(ComposeFlags(0)));
+      lbFold->setText(note);
+      lbFold->setVisible(!note.isEmpty());
+    });
+    connect(*item, &QAction::triggered, this, [this] { RequestSearch(false, false); });
+  }
   // The window's own actions keep working while the pop-up is not open.
   addAction(miRomajiMode);
   connect(btnOption, &QPushButton::clicked, this,
@@ -863,6 +881,9 @@ SearchFlags TQuarryMainForm::ComposeFlags(SearchFlags flags) const {
   if (miSortByFilename->isChecked()) flags |= sfSortByName;
   if (miOnlyFilename->isChecked()) flags |= sfFilesOnly;
   if (miRomajiMode->isChecked()) flags |= sfRomaji;
+  if (miFoldKana->isChecked()) flags |= sfFoldKana;
+  if (miFoldWidth->isChecked()) flags |= sfFoldWidth;
+  if (miFoldVariants->isChecked()) flags |= sfFoldVariants;
   if (PrgProfile.UseMMF()) flags |= sfUseMMF;
   if (miDebug->isVisible()) flags |= sfDebug;
   if (flags & sfNameSearch) {
@@ -1370,6 +1391,9 @@ void TQuarryMainForm::WriteInputs(const TSearchParams& p) {
     (code > 0 && code < items.size() ? items[code] : miCodeAuto)->setChecked(true);
   }
   cbUseCache->setChecked(p.flags & sfUseCache);
+  miFoldKana->setChecked(p.flags & sfFoldKana);
+  miFoldWidth->setChecked(p.flags & sfFoldWidth);
+  miFoldVariants->setChecked(p.flags & sfFoldVariants);
   TSquIF* t = m_tabFrame->Current();
   if (t && t->View()) t->View()->SetSortType(p.sort);
   m_lastPattern = ToQ(p.pattern);

@@ -161,6 +161,7 @@ class TQuarryMainForm : public QMainWindow {
   QLabel* lbWarning = nullptr;
   QLabel* lbTime = nullptr;
   QLabel* lbFileInfo = nullptr;
+  QLabel* lbFold = nullptr;  // the folds that are on
   QProgressBar* pbProgress = nullptr;
   QWidget* pnlSqu = nullptr;
   TEditHistoryFrame* frmEditHistory = nullptr;
@@ -177,6 +178,9 @@ class TQuarryMainForm : public QMainWindow {
   QAction* miCheckTimestamp = nullptr;
   QAction* miSortByFilename = nullptr;
   QAction* miOnlyFilename = nullptr;
+  QAction* miFoldKana = nullptr;
+  QAction* miFoldWidth = nullptr;
+  QAction* miFoldVariants = nullptr;
   QAction* miReopenTab = nullptr;
   QAction* miOnlyFileName = nullptr;
   QAction* miCentering = nullptr;

@@ -121,3 +121,26 @@ TEST(Tabstate, DebugWorkerLine) {
   EXPECT_EQ(DebugWorkerLine(61005, {{0, 3}, {2, 0}, {31, 1024}}), u"61.005:0=3 2=0 31=1024 ");
   EXPECT_EQ(DebugWorkerLine(7, {{5, 1}}), u"0.007:5=1 ");
 }
+
+// The folds are kept under keys of their own: each round-trips alone, and a
+// section written before they existed reads with every fold off.
+TEST(Tabstate, FoldKeysRoundTripAndDefaultOff) {
+  TScratch s;
+  TRegProfile p(s.Path("s.ini"));
+  for (const SearchFlags fold : {sfFoldKana, sfFoldWidth, sfFoldVariants, sfFoldMask}) {
+    TSearchParams in;
+    in.flags = sfIgnoreCase | fold;
+    ASSERT_TRUE(WriteTabParams(p, u"t", in, 1));
+    int id = 0;
+    EXPECT_EQ(ReadTabParams(p, u"t", TSearchParams{}, id).flags, in.flags) << fold;
+  }
+  ASSERT_TRUE(p.WriteInt(u"tab-old", u"Case", 1));
+  ASSERT_TRUE(p.WriteInt(u"tab-old", u"Word", 1));
+  int id = 0;
+  TSearchParams foldingDefaults;
+  foldingDefaults.flags = sfFoldMask;
+  EXPECT_EQ(ReadTabParams(p, u"old", foldingDefaults, id).flags & sfFoldMask, 0u);
+  EXPECT_EQ(FoldStatusText(sfIgnoreCase), u"");
+  EXPECT_EQ(FoldStatusText(sfFoldKana | sfFoldVariants), u"[Fold: Kana Variants]");
+  EXPECT_EQ(FoldStatusText(sfFoldMask), u"[Fold: Kana Width Variants]");
+}

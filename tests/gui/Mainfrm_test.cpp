@@ -1,5 +1,6 @@
 // The main window driven as a user drives it: typing, option boxes, keys,
 // tabs across a restart, a second start handing over, the drop-box.
+#include <QMenu>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
@@ -190,6 +191,43 @@ class MainFormTest : public QObject {
     form->edPattern->setEditText(QStringLiteral("Abc"));
     QVERIFY(!(form->ComposeFlags(0) & sfIgnoreCase));
     PrgProfile.SetSmartCase(false);
+  }
+
+  // The three folds: menu items, the flags they give, the status note, and
+  // a search that finds every spelling.
+  void foldMenu() {
+    auto form = Start();
+    const struct {
+      QAction* item;
+      const char* name;
+      SearchFlags flag;
+    } items[] = {{form->miFoldKana, "miFoldKana", sfFoldKana},
+                 {form->miFoldWidth, "miFoldWidth", sfFoldWidth},
+                 {form->miFoldVariants, "miFoldVariants", sfFoldVariants}};
+    QVERIFY(form->lbFold->isHidden());
+    QCOMPARE(form->lbFold->accessibleName(), QStringLiteral("lbFold"));
+    for (const auto& i : items) {
+      QCOMPARE(i.item->objectName(), QLatin1String(i.name));
+      QVERIFY(form->pmOption->actions().contains(i.item));
+      QVERIFY(!(form->ComposeFlags(0) & i.flag));
+      i.item->trigger();
+      QVERIFY(form->ComposeFlags(0) & i.flag);
+      QVERIFY(form->lbFold->isVisibleTo(form.get()));
+    }
+    QCOMPARE(form->lbFold->text(), QStringLiteral("[Fold: Kana Width Variants]"));
+    Search(*form, QStringLiteral(SIFTER_TEST_DATA "/fold"), QStringLiteral("ガイド"));
+    TSquViewFrame* view = View(*form);
+    auto has = [&](const QString& text) {
+      for (int i = 0; i < view->Model()->rowCount(); ++i)
+        if (view->Model()->data(view->Model()->index(i), TSquResultModel::LineTextRole).toString() == text) return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!view->IsSearching() && has(QStringLiteral("ｶﾞｲﾄﾞを読む")) &&
+                                 has(QStringLiteral("案内はがいど")),
+                             10000);
+    for (const auto& i : items) i.item->trigger();
+    QVERIFY(!(form->ComposeFlags(0) & sfFoldMask));
+    QVERIFY(form->lbFold->isHidden());
   }
 
   void characterCodeMenu() {

@@ -117,10 +117,10 @@ struct TUpdateServer {
   // Replaces the reply to one of "info", "package", "md5", "sig". Set it
   // through SetOverride: a previous case's connection may still be served.
   std::function<std::optional<Reply>(const std::string& what)> override;
-  std::mutex overrideLock;
+  std::shared_ptr<std::mutex> overrideLock = std::make_shared<std::mutex>();  // copies share it
 
   void SetOverride(std::function<std::optional<Reply>(const std::string& what)> f) {
-    std::lock_guard lock(overrideLock);
+    std::lock_guard lock(*overrideLock);
     override = std::move(f);
   }
 
@@ -131,7 +131,7 @@ struct TUpdateServer {
     else if (r.target.ends_with("&sig=1")) what = "sig";
     std::function<std::optional<Reply>(const std::string& what)> answer;
     {
-      std::lock_guard lock(overrideLock);
+      std::lock_guard lock(*overrideLock);
       answer = override;
     }
     if (answer)
@@ -244,7 +244,11 @@ TEST_F(DownloadFixture, EveryRefusalLeavesNothingBehind) {
     c.change(update_);
     EXPECT_EQ(Download(), c.error) << c.name;
     EXPECT_TRUE(fs::is_empty(folder_)) << c.name;
-    update_ = saved;
+    update_.package = saved.package;
+    update_.name = saved.name;
+    update_.md5 = saved.md5;
+    update_.signature = saved.signature;
+    update_.SetOverride(saved.override);
   }
   EXPECT_EQ(Download(), 0);
 }

@@ -21,7 +21,7 @@ TBytes Bytes(vec::V v) {
   vec::Store(b.data(), v);
   return b;
 }
-TBytes Bytes(vec::scalar::V v) {
+TBytes PlainBytes(vec::scalar::V v) {
   TBytes b;
   vec::scalar::Store(b.data(), v);
   return b;
@@ -73,7 +73,7 @@ using TOp = TBytes (*)(const TBytes&, const TBytes&);
       return Bytes(vec::op(vec::Load(a.data()), vec::Load(b.data())));                         \
     },                                                                                         \
         [](const TBytes& a, const TBytes& b) {                                                 \
-          return Bytes(vec::scalar::op(vec::scalar::Load(a.data()), vec::scalar::Load(b.data()))); \
+          return PlainBytes(vec::scalar::op(vec::scalar::Load(a.data()), vec::scalar::Load(b.data()))); \
         }                                                                                      \
   }
 
@@ -89,7 +89,7 @@ TEST(Vec128, BinaryOperationsMatchThePlainForm) {
       SIFTER_VEC_CASE(AndNot),   SIFTER_VEC_CASE(Sub8),    SIFTER_VEC_CASE(Eq8),
       SIFTER_VEC_CASE(Eq16),     SIFTER_VEC_CASE(AtLeast8), SIFTER_VEC_CASE(AtMost8),
       TCase{"High8", [](const TBytes& a, const TBytes&) { return Bytes(vec::High8(vec::Load(a.data()))); },
-            [](const TBytes& a, const TBytes&) { return Bytes(vec::scalar::High8(vec::scalar::Load(a.data()))); }},
+            [](const TBytes& a, const TBytes&) { return PlainBytes(vec::scalar::High8(vec::scalar::Load(a.data()))); }},
   };
   const std::vector<TBytes> in = Inputs();
   for (const TCase& c : cases) {
@@ -108,11 +108,11 @@ TEST(Vec128, BinaryOperationsMatchThePlainForm) {
 
 TEST(Vec128, SplatsAndReductionsMatchThePlainForm) {
   for (int x : {0, 1, 10, 13, 0x7F, 0x80, 0xC0, 0xFF}) {
-    EXPECT_EQ(Bytes(vec::Splat8(static_cast<std::uint8_t>(x))), Bytes(vec::scalar::Splat8(static_cast<std::uint8_t>(x))));
+    EXPECT_EQ(Bytes(vec::Splat8(static_cast<std::uint8_t>(x))), PlainBytes(vec::scalar::Splat8(static_cast<std::uint8_t>(x))));
   }
   for (unsigned x : {0u, 10u, 13u, 0x3042u, 0x4E0Au, 0xFEFFu, 0xFFFFu}) {
     const auto u = static_cast<std::uint16_t>(x);
-    EXPECT_EQ(Bytes(vec::Splat16(u)), Bytes(vec::scalar::Splat16(u)));
+    EXPECT_EQ(Bytes(vec::Splat16(u)), PlainBytes(vec::scalar::Splat16(u)));
     // A splat compares equal with the units it was made of.
     const std::u16string units(8, static_cast<char16_t>(u));
     EXPECT_EQ(Bytes(vec::Eq16(vec::Load(units.data()), vec::Splat16(u))), LaneMask(0xFF, 2));
@@ -156,7 +156,7 @@ TEST(Vec128, LanesWalkTheSetLanesInOrder) {
     const TBytes hi = LaneMask(pattern >> 8, 2);
     const vec::V narrowed = vec::Narrow16(vec::Load(unitBytes.data()), vec::Load(hi.data()));
     EXPECT_EQ(Bytes(narrowed), bytes) << std::hex << pattern;
-    EXPECT_EQ(Bytes(vec::scalar::Narrow16(vec::scalar::Load(unitBytes.data()), vec::scalar::Load(hi.data()))), bytes);
+    EXPECT_EQ(PlainBytes(vec::scalar::Narrow16(vec::scalar::Load(unitBytes.data()), vec::scalar::Load(hi.data()))), bytes);
   }
 }
 

@@ -7,7 +7,8 @@
 # Left to the native run: tests that start another arm64 program of the
 # build (the upgrade's helper and stand-in, sifter-cli from the fault tests)
 # need the kernel to hand arm64 programs to qemu (binfmt_misc), which a CI
-# container does not have.
+# container does not have. The crash report's tests hang under qemu-user,
+# whose signal handling differs from the kernel's in the cases they test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${SIFTER_ARM64_BUILD_DIR:-build/arm64}
@@ -20,5 +21,5 @@ cmake --build "$build" -j "$(nproc)" --target sifter_common_tests sifter_engine_
 # Only what was built: the other programs' tests show up as *_NOT_BUILT or,
 # for the fuzz seeds, as *.corpus.
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 \
-  -E '_NOT_BUILT$|\.corpus$|EXCLUDED_UNDER_QEMU'
+  -E '_NOT_BUILT$|\.corpus$|^DownloadFixture\.CheckNotifyDownloadVerifySwapAndRestart$|^CrashReport\.'
 echo "arm64: built and tested in $((SECONDS - start)) s"

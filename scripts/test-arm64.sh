@@ -9,6 +9,10 @@
 # need the kernel to hand arm64 programs to qemu (binfmt_misc), which a CI
 # container does not have. The crash report's tests hang under qemu-user,
 # whose signal handling differs from the kernel's in the cases they test.
+#
+# Not yet green: the arm64 sifter-cli does not finish the first golden case
+# under qemu (it keeps running; the cause is still open), so test.sh runs
+# this only on request.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${SIFTER_ARM64_BUILD_DIR:-build/arm64}

@@ -1,36 +1,29 @@
 #include "engine/Bufsearch.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 
 #include "commonLib/cpufeatures.h"
+#include "commonLib/vec128.h"
 
 namespace {
 
 constexpr std::uint32_t kMaxBefore = 10;
 
-// Masks of CR-or-NUL and of LF for 16 units at p, one bit per unit.
-inline void TermMasks(const char* p, std::uint32_t& crNul, std::uint32_t& lf) noexcept {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i z = _mm_setzero_si128();
-  crNul = static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(13)), _mm_cmpeq_epi8(x, z))));
-  lf = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(10))));
+// The CR, NUL and LF units among the 16 at p.
+inline vec::TByteLanes TermLanes(const char* p) noexcept {
+  const vec::V x = vec::Load(p);
+  const vec::V term = vec::Or(vec::Eq8(x, vec::Splat8(13)), vec::Eq8(x, vec::Zero()));
+  return vec::Lanes8(vec::Or(term, vec::Eq8(x, vec::Splat8(10))));
 }
 
-inline void TermMasks(const char16_t* p, std::uint32_t& crNul, std::uint32_t& lf) noexcept {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  const __m128i z = _mm_setzero_si128();
-  const __m128i cr = _mm_set1_epi16(13);
-  const __m128i nl = _mm_set1_epi16(10);
-  // Each compare gives 0 or -1 per unit; packing keeps one byte per unit.
-  const __m128i t = _mm_packs_epi16(_mm_or_si128(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(a, z)),
-                                    _mm_or_si128(_mm_cmpeq_epi16(b, cr), _mm_cmpeq_epi16(b, z)));
-  const __m128i l = _mm_packs_epi16(_mm_cmpeq_epi16(a, nl), _mm_cmpeq_epi16(b, nl));
-  crNul = static_cast<std::uint32_t>(_mm_movemask_epi8(t));
-  lf = static_cast<std::uint32_t>(_mm_movemask_epi8(l));
+inline vec::TByteLanes TermLanes(const char16_t* p) noexcept {
+  const vec::V cr = vec::Splat16(13), nl = vec::Splat16(10), z = vec::Zero();
+  auto half = [&](const char16_t* q) {
+    const vec::V x = vec::Load(q);
+    return vec::Or(vec::Or(vec::Eq16(x, cr), vec::Eq16(x, z)), vec::Eq16(x, nl));
+  };
+  // Each compare gives 0 or all ones per unit; narrowing keeps one byte per unit.
+  return vec::Lanes8(vec::Narrow16(half(p), half(p + 8)));
 }
 
 }  // namespace
@@ -39,9 +32,7 @@ template <class U>
 std::size_t TLineEnds<U>::LineStart(const U* buf, std::size_t p) noexcept {
   // 16 units at a time backwards: the last terminator before p.
   for (; p >= 16; p -= 16) {
-    std::uint32_t crNul, lf;
-    TermMasks(buf + p - 16, crNul, lf);
-    if (const std::uint32_t m = crNul | lf) return p - 16 + static_cast<std::size_t>(32 - __builtin_clz(m));
+    if (const vec::TByteLanes m = TermLanes(buf + p - 16)) return p - 16 + static_cast<std::size_t>(m.Last() + 1);
   }
   while (p > 0 && !IsTerm(buf[p - 1])) --p;
   return p;
@@ -50,9 +41,7 @@ std::size_t TLineEnds<U>::LineStart(const U* buf, std::size_t p) noexcept {
 template <class U>
 std::size_t TLineEnds<U>::LineEnd(const U* buf, std::size_t p, std::size_t count) noexcept {
   for (; p + 16 <= count; p += 16) {
-    std::uint32_t crNul, lf;
-    TermMasks(buf + p, crNul, lf);
-    if (const std::uint32_t m = crNul | lf) return p + static_cast<std::size_t>(__builtin_ctz(m));
+    if (const vec::TByteLanes m = TermLanes(buf + p)) return p + static_cast<std::size_t>(m.First());
   }
   while (p < count && !IsTerm(buf[p])) ++p;
   return p;
@@ -76,27 +65,26 @@ namespace {
 
 // 0xFF in every byte whose unit ends a line: CR, NUL, or an LF that does not
 // follow a CR or NUL. 16 units at p; p - 1 must be readable.
-inline __m128i LineEndBytes(const char* p) noexcept {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-  const __m128i z = _mm_setzero_si128(), cr = _mm_set1_epi8(13);
-  const __m128i term = _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, z));
-  const __m128i prev = _mm_or_si128(_mm_cmpeq_epi8(y, cr), _mm_cmpeq_epi8(y, z));
-  return _mm_or_si128(term, _mm_andnot_si128(prev, _mm_cmpeq_epi8(x, _mm_set1_epi8(10))));
+inline vec::V LineEndBytes(const char* p) noexcept {
+  const vec::V x = vec::Load(p), y = vec::Load(p - 1);
+  const vec::V z = vec::Zero(), cr = vec::Splat8(13);
+  const vec::V term = vec::Or(vec::Eq8(x, cr), vec::Eq8(x, z));
+  const vec::V prev = vec::Or(vec::Eq8(y, cr), vec::Eq8(y, z));
+  return vec::Or(term, vec::AndNot(prev, vec::Eq8(x, vec::Splat8(10))));
 }
 
-inline __m128i LineEndBytes(const char16_t* p) noexcept {
-  const __m128i z = _mm_setzero_si128(), cr = _mm_set1_epi16(13), lf = _mm_set1_epi16(10);
+inline vec::V LineEndBytes(const char16_t* p) noexcept {
+  const vec::V z = vec::Zero(), cr = vec::Splat16(13), lf = vec::Splat16(10);
   auto half = [&](const char16_t* q) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-    const __m128i term = _mm_or_si128(_mm_cmpeq_epi16(x, cr), _mm_cmpeq_epi16(x, z));
-    const __m128i prev = _mm_or_si128(_mm_cmpeq_epi16(y, cr), _mm_cmpeq_epi16(y, z));
-    return _mm_or_si128(term, _mm_andnot_si128(prev, _mm_cmpeq_epi16(x, lf)));
+    const vec::V x = vec::Load(q), y = vec::Load(q - 1);
+    const vec::V term = vec::Or(vec::Eq16(x, cr), vec::Eq16(x, z));
+    const vec::V prev = vec::Or(vec::Eq16(y, cr), vec::Eq16(y, z));
+    return vec::Or(term, vec::AndNot(prev, vec::Eq16(x, lf)));
   };
-  return _mm_packs_epi16(half(p), half(p + 8));
+  return vec::Narrow16(half(p), half(p + 8));
 }
 
+#if SIFTER_HAVE_AVX2
 __attribute__((target("avx2"))) inline std::uint64_t SumBytes(__m256i acc) noexcept {
   const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
   return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
@@ -126,6 +114,7 @@ __attribute__((target("avx2"))) std::uint64_t CountBytesAvx2(const char* buf, st
   }
   return n + SumBytes(acc);
 }
+#endif
 
 }  // namespace
 
@@ -135,23 +124,23 @@ std::uint64_t TLineEnds<U>::Count(const U* buf, std::size_t from, std::size_t to
   // The first unit has no partner before it: from is a line start.
   std::uint64_t n = IsTerm(buf[from]) ? 1 : 0;
   std::size_t p = from + 1;
+#if SIFTER_HAVE_AVX2
   if constexpr (sizeof(U) == 1) {
     if (HasAvx2()) n += CountBytesAvx2(buf, p, to);
   }
+#endif
   // Each event adds 1 to its byte lane; lanes are summed before they overflow.
-  __m128i acc = _mm_setzero_si128();
+  vec::V acc = vec::Zero();
   int blocks = 0;
   for (; p + 16 <= to; p += 16) {
-    acc = _mm_sub_epi8(acc, LineEndBytes(buf + p));
+    acc = vec::Sub8(acc, LineEndBytes(buf + p));
     if (++blocks == 255) {
-      const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
-      n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-      acc = _mm_setzero_si128();
+      n += vec::SumBytes(acc);
+      acc = vec::Zero();
       blocks = 0;
     }
   }
-  const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
-  n += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  n += vec::SumBytes(acc);
   for (; p < to; ++p) {
     const U u = buf[p];
     if (u == U(13) || u == U(0) || (u == U(10) && buf[p - 1] != U(13) && buf[p - 1] != U(0))) ++n;

@@ -1,7 +1,5 @@
 #include "engine/Findstr.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "commonLib/cpufeatures.h"
 #include "commonLib/prgcommon.h"
+#include "commonLib/vec128.h"
 
 namespace {
 
@@ -101,6 +100,7 @@ Anchors<U> PickAnchors(std::size_t length, Candidate candidate) {
 // q + offset) to verify(q), which returns true to stop. Positions q run over
 // [from, last]; the anchors never read past last + maxOffset.
 
+#if SIFTER_HAVE_AVX2
 template <class Verify>
 __attribute__((target("avx2"))) bool ScanBytesAvx2(const std::uint8_t* t, std::size_t& q, std::size_t last,
                                                    const Anchors<std::uint8_t>& an, Verify& verify) {
@@ -116,29 +116,6 @@ __attribute__((target("avx2"))) bool ScanBytesAvx2(const std::uint8_t* t, std::s
     const __m256i m1 = _mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, b1));
     const __m256i m2 = _mm256_or_si256(_mm256_cmpeq_epi8(y, a2), _mm256_cmpeq_epi8(y, b2));
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
-    while (mask) {
-      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
-      mask &= mask - 1;
-    }
-  }
-  return false;
-}
-
-template <class Verify>
-bool ScanBytesSse2(const std::uint8_t* t, std::size_t& q, std::size_t last, const Anchors<std::uint8_t>& an,
-                   Verify& verify) {
-  const __m128i a1 = _mm_set1_epi8(static_cast<char>(an.first.a));
-  const __m128i b1 = _mm_set1_epi8(static_cast<char>(an.first.b));
-  const __m128i a2 = _mm_set1_epi8(static_cast<char>(an.second.a));
-  const __m128i b2 = _mm_set1_epi8(static_cast<char>(an.second.b));
-  const std::uint8_t* p1 = t + an.first.offset;
-  const std::uint8_t* p2 = t + an.second.offset;
-  for (; q + 16 <= last + 1; q += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + q));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + q));
-    const __m128i m1 = _mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, b1));
-    const __m128i m2 = _mm_or_si128(_mm_cmpeq_epi8(y, a2), _mm_cmpeq_epi8(y, b2));
-    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(m1, m2)));
     while (mask) {
       if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
       mask &= mask - 1;
@@ -170,25 +147,27 @@ __attribute__((target("avx2"))) bool ScanUnitsAvx2(const char16_t* t, std::size_
   }
   return false;
 }
+#endif
 
-template <class Verify>
-bool ScanUnitsSse2(const char16_t* t, std::size_t& q, std::size_t last, const Anchors<char16_t>& an,
-                   Verify& verify) {
-  const __m128i a1 = _mm_set1_epi16(static_cast<short>(an.first.a));
-  const __m128i b1 = _mm_set1_epi16(static_cast<short>(an.first.b));
-  const __m128i a2 = _mm_set1_epi16(static_cast<short>(an.second.a));
-  const __m128i b2 = _mm_set1_epi16(static_cast<short>(an.second.b));
-  const char16_t* p1 = t + an.first.offset;
-  const char16_t* p2 = t + an.second.offset;
-  for (; q + 8 <= last + 1; q += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + q));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + q));
-    const __m128i m1 = _mm_or_si128(_mm_cmpeq_epi16(x, a1), _mm_cmpeq_epi16(x, b1));
-    const __m128i m2 = _mm_or_si128(_mm_cmpeq_epi16(y, a2), _mm_cmpeq_epi16(y, b2));
-    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(m1, m2))) & 0x5555u;
-    while (mask) {
-      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)) / 2)) return true;
-      mask &= mask - 1;
+// The 16-byte form, for bytes (U = std::uint8_t) and for UTF-16 units.
+template <class U, class Verify>
+bool ScanVec(const U* t, std::size_t& q, std::size_t last, const Anchors<U>& an, Verify& verify) {
+  constexpr std::size_t kStep = 16 / sizeof(U);
+  auto splat = [](U u) { return sizeof(U) == 1 ? vec::Splat8(std::uint8_t(u)) : vec::Splat16(std::uint16_t(u)); };
+  auto eq = [](vec::V x, vec::V y) { return sizeof(U) == 1 ? vec::Eq8(x, y) : vec::Eq16(x, y); };
+  const vec::V a1 = splat(an.first.a), b1 = splat(an.first.b);
+  const vec::V a2 = splat(an.second.a), b2 = splat(an.second.b);
+  const U* p1 = t + an.first.offset;
+  const U* p2 = t + an.second.offset;
+  for (; q + kStep <= last + 1; q += kStep) {
+    const vec::V x = vec::Load(p1 + q), y = vec::Load(p2 + q);
+    const vec::V m = vec::And(vec::Or(eq(x, a1), eq(x, b1)), vec::Or(eq(y, a2), eq(y, b2)));
+    if constexpr (sizeof(U) == 1) {
+      for (auto lanes = vec::Lanes8(m); lanes; lanes.DropFirst())
+        if (verify(q + static_cast<std::size_t>(lanes.First()))) return true;
+    } else {
+      for (auto lanes = vec::Lanes16(m); lanes; lanes.DropFirst())
+        if (verify(q + static_cast<std::size_t>(lanes.First()))) return true;
     }
   }
   return false;
@@ -203,11 +182,16 @@ bool AnchorHit(const Anchor<U>& a, U u) {
 template <class U, class Verify>
 bool AnchoredScan(const U* t, std::size_t from, std::size_t last, const Anchors<U>& an, Verify verify) {
   std::size_t q = from;
-  if constexpr (sizeof(U) == 1) {
-    if (HasAvx2() ? ScanBytesAvx2(t, q, last, an, verify) : ScanBytesSse2(t, q, last, an, verify)) return true;
-  } else {
-    if (HasAvx2() ? ScanUnitsAvx2(t, q, last, an, verify) : ScanUnitsSse2(t, q, last, an, verify)) return true;
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2()) {
+    if constexpr (sizeof(U) == 1) {
+      if (ScanBytesAvx2(t, q, last, an, verify)) return true;
+    } else {
+      if (ScanUnitsAvx2(t, q, last, an, verify)) return true;
+    }
   }
+#endif
+  if (ScanVec(t, q, last, an, verify)) return true;
   for (; q <= last; ++q) {
     if (AnchorHit(an.first, t[q + an.first.offset]) && AnchorHit(an.second, t[q + an.second.offset]) && verify(q))
       return true;

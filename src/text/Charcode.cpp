@@ -1,7 +1,5 @@
 #include "text/Charcode.h"
 
-#include <immintrin.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <cstdio>
 
 #include "commonLib/cpufeatures.h"
+#include "commonLib/vec128.h"
 #include "text/Nkfdll.h"
 
 __uxstrW CharCodeName(TCharCodeId id) {
@@ -167,7 +166,7 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // Shift_JIS.
   for (j = s; j < n && sj >= 0;) {
-    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
       j += 16;  // plain ASCII changes no score and no run
       continue;
     }
@@ -193,7 +192,7 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // EUC-JP.
   for (j = s; j < n && e >= 0;) {
-    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
       j += 16;  // plain ASCII changes no score and no run
       continue;
     }
@@ -234,6 +233,7 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
 namespace {
 
+#if SIFTER_HAVE_AVX2
 // The 32-byte forms of the scans below: detection looks at every byte of the
 // sample before the search does, so it must run near memory speed.
 __attribute__((target("avx2"))) std::size_t SkipPlain7BitAvx2(const std::uint8_t* b, std::size_t j,
@@ -300,18 +300,20 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
   }
   return j;
 }
+#endif
 
 // Position of the first byte at or after j that ends a run of 7-bit text
 // without escapes (outside 3..126, or ESC), or n.
 std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) noexcept {
+#if SIFTER_HAVE_AVX2
   if (HasAvx2()) j = SkipPlain7BitAvx2(b, j, n);
-  const __m128i two = _mm_set1_epi8(2), del = _mm_set1_epi8(127), esc = _mm_set1_epi8(27);
+#endif
+  const vec::V two = vec::Splat8(2), del = vec::Splat8(127), esc = vec::Splat8(27);
   for (; j + 16 <= n; j += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-    const __m128i low = _mm_cmpeq_epi8(_mm_subs_epu8(x, two), _mm_setzero_si128());  // x <= 2
-    const __m128i high = _mm_or_si128(_mm_cmplt_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, del));
-    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), _mm_cmpeq_epi8(x, esc)));
-    if (m) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    const vec::V x = vec::Load(b + j);
+    const vec::V high = vec::Or(vec::High8(x), vec::Eq8(x, del));
+    const auto m = vec::Lanes8(vec::Or(vec::Or(vec::AtMost8(x, two), high), vec::Eq8(x, esc)));
+    if (m) return j + static_cast<std::size_t>(m.First());
   }
   while (j < n && b[j] >= 3 && b[j] <= 126 && b[j] != 27) ++j;
   return j;
@@ -319,19 +321,22 @@ std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) n
 
 // Whether b[from..to) holds a byte the UTF-8 pass calls binary (0-2, 127, 255).
 bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept {
-  const __m128i two = _mm_set1_epi8(2), del = _mm_set1_epi8(127), ff = _mm_set1_epi8(-1);
-  std::size_t j = HasAvx2() ? FirstBinaryByteAvx2(b, from, to) : from;
+  const vec::V two = vec::Splat8(2), del = vec::Splat8(127), ff = vec::Splat8(255);
+  std::size_t j = from;
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2()) j = FirstBinaryByteAvx2(b, j, to);
+#endif
   for (; j + 16 <= to; j += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(x, two), _mm_setzero_si128()),
-                                     _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, ff)));
-    if (_mm_movemask_epi8(bad)) return true;
+    const vec::V x = vec::Load(b + j);
+    const vec::V bad = vec::Or(vec::AtMost8(x, two), vec::Or(vec::Eq8(x, del), vec::Eq8(x, ff)));
+    if (vec::Lanes8(bad)) return true;
   }
   for (; j < to; ++j)
     if (b[j] <= 2 || b[j] == 127 || b[j] == 255) return true;
   return false;
 }
 
+#if SIFTER_HAVE_AVX2
 // Bytes of x in [lo, hi] (unsigned), as a mask.
 __attribute__((target("avx2"))) inline __m256i InRange(__m256i x, std::uint8_t lo, std::uint8_t hi) noexcept {
   const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
@@ -389,11 +394,13 @@ bool ShiftJisBlocks(const std::uint8_t* b, std::size_t& j, std::size_t n, bool& 
   }
   return true;
 }
+#endif
 
 // Whether the Shift_JIS pass ends with the code ruled out. Only the run
 // flag's scoring is left out: it never decides that.
 bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
   std::size_t j = s;
+#if SIFTER_HAVE_AVX2
   if (HasAvx2()) {
     bool trail = false;
     if (!ShiftJisBlocks(b, j, n, trail)) return true;
@@ -403,8 +410,9 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
       if (!(t >= 0x40 && t <= 0xFC && t != 0x7F)) return true;
     }
   }
+#endif
   for (; j < n;) {
-    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
       j += 16;  // plain ASCII changes nothing
       continue;
     }
@@ -421,7 +429,7 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
 
 bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
   for (std::size_t j = s; j < n;) {
-    if (j + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j))) == 0) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
       j += 16;  // plain ASCII changes nothing
       continue;
     }
@@ -467,26 +475,23 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
   while (j < end && j < s + 3) {
     if (!step(j)) return false;
   }
-  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0)), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
-  const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0)), f0 = _mm_set1_epi8(static_cast<char>(0xF0));
-  const __m128i f5 = _mm_set1_epi8(static_cast<char>(0xF5)), top = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i cont = _mm_set1_epi8(static_cast<char>(0x80));
-  auto ge = [](__m128i x, __m128i k) { return _mm_cmpeq_epi8(_mm_max_epu8(x, k), x); };
+  const vec::V c0 = vec::Splat8(0xC0), c2 = vec::Splat8(0xC2), e0 = vec::Splat8(0xE0);
+  const vec::V f0 = vec::Splat8(0xF0), f5 = vec::Splat8(0xF5), cont = vec::Splat8(0x80);
   bool vectored = false;
+#if SIFTER_HAVE_AVX2
   if (HasAvx2() && j + 32 <= end) {
     vectored = true;
     j = Utf8BlocksAvx2<false>(b, j, end);
   }
+#endif
   for (; j + 16 <= end; j += 16) {
     vectored = true;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 1));
-    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 2));
-    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 3));
-    const __m128i isTrail = _mm_cmpeq_epi8(_mm_and_si128(x, top), cont);
-    const __m128i wanted = _mm_or_si128(ge(p1, c0), _mm_or_si128(ge(p2, e0), ge(p3, f0)));
-    const __m128i bad = _mm_or_si128(_mm_andnot_si128(ge(x, c2), ge(x, c0)), ge(x, f5));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(isTrail, wanted), bad))) return false;
+    const vec::V x = vec::Load(b + j), p1 = vec::Load(b + j - 1);
+    const vec::V p2 = vec::Load(b + j - 2), p3 = vec::Load(b + j - 3);
+    const vec::V isTrail = vec::Eq8(vec::And(x, c0), cont);
+    const vec::V wanted = vec::Or(vec::AtLeast8(p1, c0), vec::Or(vec::AtLeast8(p2, e0), vec::AtLeast8(p3, f0)));
+    const vec::V bad = vec::Or(vec::AndNot(vec::AtLeast8(x, c2), vec::AtLeast8(x, c0)), vec::AtLeast8(x, f5));
+    if (vec::Lanes8(vec::Or(vec::Xor(isTrail, wanted), bad))) return false;
   }
   // Back to the start of the character that holds the last byte the
   // vectors passed: a lead there still wants its trails checked.
@@ -535,10 +540,12 @@ bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   // The blocks stop three bytes early; the rest is walked from the start of
   // the character that holds the last byte they passed (a lead there still
   // wants its trails checked).
+#if SIFTER_HAVE_AVX2
   if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
     j = Utf8BlocksAvx2<true>(b, j, n - 3) - 1;
     while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
   }
+#endif
   while (j < n)
     if (!step()) return false;
   return true;

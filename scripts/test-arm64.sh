@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds the engine, sifter-cli and their tests for arm64 with Debian's
+# cross toolchain and runs them under qemu-user: the common library's and the
+# engine's tests and the golden end-to-end transcripts. Proves that the
+# vector scans and everything else of the engine build and hold off x86.
+#
+# Left to the native run: tests that start another arm64 program of the
+# build (the upgrade's helper and stand-in, sifter-cli from the fault tests)
+# need the kernel to hand arm64 programs to qemu (binfmt_misc), which a CI
+# container does not have. The crash report's tests hang under qemu-user,
+# whose signal handling differs from the kernel's in the cases they test.
+#
+# Not yet green: the arm64 sifter-cli does not finish the first golden case
+# under qemu (it keeps running; the cause is still open), so test.sh runs
+# this only on request.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${SIFTER_ARM64_BUILD_DIR:-build/arm64}
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+start=$SECONDS
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIFTER_WERROR=$werror \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+cmake --build "$build" -j "$(nproc)" --target sifter_common_tests sifter_engine_tests sifter-cli
+# Only what was built: the other programs' tests show up as *_NOT_BUILT or,
+# for the fuzz seeds, as *.corpus.
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 \
+  -E '_NOT_BUILT$|\.corpus$|^DownloadFixture\.CheckNotifyDownloadVerifySwapAndRestart$|^CrashReport\.'
+echo "arm64: built and tested in $((SECONDS - start)) s"

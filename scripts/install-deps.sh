@@ -18,12 +18,19 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nkf libsqlite3-dev
   # the window program, its tests and screenshots
   qt6-base-dev fonts-noto-cjk xvfb xauth imagemagick xdotool
-  # the arm64 cross build of the engine and sifter-cli, its tests run under qemu
-  crossbuild-essential-arm64 qemu-user
-  libicu-dev:arm64 libpcre2-dev:arm64 libmd-dev:arm64 libcurl4-openssl-dev:arm64 libexpat1-dev:arm64
-  libssl-dev:arm64 libsodium-dev:arm64 libarchive-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-  libmigemo1:arm64
 )
+# With --arm64: the arm64 cross build of the engine and sifter-cli, its tests
+# run under qemu (scripts/test-arm64.sh). Not needed to build or run sifter.
+arm64=0
+[ "${1:-}" = --arm64 ] && arm64=1
+if [ "$arm64" = 1 ]; then
+  packages+=(
+    crossbuild-essential-arm64 qemu-user
+    libicu-dev:arm64 libpcre2-dev:arm64 libmd-dev:arm64 libcurl4-openssl-dev:arm64 libexpat1-dev:arm64
+    libssl-dev:arm64 libsodium-dev:arm64 libarchive-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+    libmigemo1:arm64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,7 +43,7 @@ done
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 # The :arm64 packages need the architecture known to dpkg (once is enough).
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+if [ "$arm64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
   $sudo dpkg --add-architecture arm64
 fi
 echo "installing: ${missing[*]}"

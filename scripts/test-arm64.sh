@@ -15,6 +15,7 @@
 # this only on request.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --arm64
 build=${SIFTER_ARM64_BUILD_DIR:-build/arm64}
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON

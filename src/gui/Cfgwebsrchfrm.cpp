@@ -100,6 +100,7 @@ QString TConfigWebSearchFrame::SiteUrl(int index) const { return m_urls.value(in
 void TConfigWebSearchFrame::Load() {
   std::vector<TSiteInfo> sites = LoadWebSites(Profile());
   if (sites.empty()) sites = DefaultWebSites();
+  m_loadedSites = sites;
   m_busy = true;
   lbSites->clear();
   m_urls.clear();
@@ -113,6 +114,8 @@ void TConfigWebSearchFrame::Load() {
 void TConfigWebSearchFrame::Save() {
   std::vector<TSiteInfo> sites;
   for (int i = 0; i < lbSites->count(); ++i) sites.push_back({FromQ(SiteName(i)), FromQ(m_urls[i])});
+  // Like every page: an unchanged list writes nothing.
+  if (sites == m_loadedSites) return;
   SaveWebSites(Profile(), sites);
 }
 

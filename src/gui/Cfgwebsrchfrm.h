@@ -4,8 +4,10 @@
 
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 #include "gui/Configframe.h"
+#include "online/Websearch.h"
 
 class QLabel;
 class QLineEdit;
@@ -62,6 +64,7 @@ class TConfigWebSearchFrame : public TConfigDummyFrame {
   void ReturnToInitial();
 
   QStringList m_urls;  // parallel to the list's rows
+  std::vector<TSiteInfo> m_loadedSites;  // as Load showed them
   int m_shownIndex = -1;
   bool m_busy = false;
 };

@@ -1,6 +1,7 @@
 #include "gui/Dirselectdlg.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
@@ -33,12 +34,19 @@ TDirSelectDialog::TDirSelectDialog(QLineEdit* field, QWidget* anchor)
   setAccessibleName("DirSelectDialog");
   // Owned by the anchor yet drawn as a top-level list that never takes the
   // focus from the field being typed in.
-  setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
   setFocusPolicy(Qt::NoFocus);
   setUniformItemSizes(true);
   m_mailbox->popup = this;
   field->installEventFilter(this);
+  // An editable combo box is its edit's focus proxy: it gets the keys and the
+  // focus and hands them to the edit directly, past the edit's filters.
+  if (auto* combo = qobject_cast<QComboBox*>(field->parentWidget()); combo && combo->lineEdit() == field) {
+    m_combo = combo;
+    combo->installEventFilter(this);
+  }
   connect(field, &QLineEdit::textEdited, this, [this] { StartListing(); });
   connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     setCurrentItem(item);
@@ -142,8 +150,42 @@ void TDirSelectDialog::Close() {
   clear();
 }
 
+void TDirSelectDialog::keyPressEvent(QKeyEvent* event) {
+  // Keys that reach the list all the same (a window system that made it
+  // the active window) act as typed in the field.
+  if (!m_field || !HandleKey(event)) {
+    if (m_field) QApplication::sendEvent(m_field, event);
+  }
+}
+
+bool TDirSelectDialog::HandleKey(QKeyEvent* key) {
+  if (!isVisible() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+  const bool press = key->type() == QEvent::KeyPress;
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      if (press) setCurrentRow(std::clamp(currentRow() + (key->key() == Qt::Key_Up ? -1 : 1), 0, count() - 1));
+      key->accept();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (press) AcceptSelection();
+      key->accept();
+      return true;
+    case Qt::Key_Escape:
+      if (press) Close();
+      key->accept();
+      return true;
+    case Qt::Key_Slash:
+      // Accept, then let the "/" go in: the next level is listed.
+      if (press) AcceptSelection();
+      return false;
+    default: return false;
+  }
+}
+
 bool TDirSelectDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != m_field) return QListWidget::eventFilter(watched, event);
+  if (!m_field || (watched != m_field && watched != m_combo)) return QListWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::FocusOut:
       if (!underMouse()) Close();
@@ -152,34 +194,9 @@ bool TDirSelectDialog::eventFilter(QObject* watched, QEvent* event) {
       Close();
       break;
     case QEvent::ShortcutOverride:
-    case QEvent::KeyPress: {
-      if (!isVisible()) break;
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) break;
-      const bool press = event->type() == QEvent::KeyPress;
-      switch (key->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-          if (press) setCurrentRow(std::clamp(currentRow() + (key->key() == Qt::Key_Up ? -1 : 1), 0, count() - 1));
-          event->accept();
-          return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          if (press) AcceptSelection();
-          event->accept();
-          return true;
-        case Qt::Key_Escape:
-          if (press) Close();
-          event->accept();
-          return true;
-        case Qt::Key_Slash:
-          // Accept, then let the "/" go in: the next level is listed.
-          if (press) AcceptSelection();
-          break;
-        default: break;
-      }
+    case QEvent::KeyPress:
+      if (HandleKey(static_cast<QKeyEvent*>(event))) return true;
       break;
-    }
     default: break;
   }
   return QListWidget::eventFilter(watched, event);

@@ -35,13 +35,17 @@ class TDirSelectDialog : public QListWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Up, Down, Enter, Esc and "/" while shown; true when the key was used up.
+  bool HandleKey(QKeyEvent* key);
   void Received(quint64 generation, const QString& folder, int part, bool done);
   void Place();
 
   QPointer<QLineEdit> m_field;
   QPointer<QWidget> m_anchor;
+  QPointer<QWidget> m_combo;  // the combo box the field belongs to, if any
   std::shared_ptr<TDirSelectMailbox> m_mailbox;
   quint64 m_generation = 0;
   bool m_listing = false;

@@ -269,9 +269,12 @@ void TQuarryMainForm::BuildControls() {
   connect(cbWord, &QCheckBox::clicked, this, [this] { WordClicked(); });
   connect(cbFilename, &QCheckBox::clicked, this, [this] { FilenameClicked(); });
   connect(cbUseCache, &QCheckBox::clicked, this, [this](bool on) { UseCacheClicked(on); });
+  // An editable combo box is its edit's focus proxy: it gets the keys and
+  // the focus and hands them to the edit directly, past the edit's filters.
   for (QWidget* w : {static_cast<QWidget*>(edPattern->lineEdit()), static_cast<QWidget*>(edDir->lineEdit()),
                      static_cast<QWidget*>(edMask->lineEdit()), static_cast<QWidget*>(edDirMask->lineEdit()),
-                     static_cast<QWidget*>(edAND)})
+                     static_cast<QWidget*>(edAND), static_cast<QWidget*>(edPattern), static_cast<QWidget*>(edDir),
+                     static_cast<QWidget*>(edMask), static_cast<QWidget*>(edDirMask)})
     w->installEventFilter(this);
 }
 
@@ -1211,6 +1214,8 @@ bool TQuarryMainForm::DeleteWordBackIn(QLineEdit* edit, int kind) {
 }
 
 bool TQuarryMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // A combo box's events are its edit's.
+  if (auto* combo = qobject_cast<QComboBox*>(watched); combo && combo->lineEdit()) watched = combo->lineEdit();
   if (watched == edPattern->view() && event->type() == QEvent::Show) {  // the pattern's list drops down
     LeaveShortcutMode();
     HideEditHistory();

@@ -2,6 +2,7 @@
 // tabs across a restart, a second start handing over, the drop-box.
 #include <QMenu>
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -284,9 +285,11 @@ class MainFormTest : public QObject {
     edit->setText(text);
     edit->setFocus();
     edit->end(false);
-    QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
+    // The keys go to the focus widget: a combo box for the combo fields.
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : edit;
+    QTest::keyClick(target, Qt::Key_Backspace, Qt::ControlModifier);
     QCOMPARE(edit->text(), once);
-    QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Backspace, Qt::ControlModifier);
     QCOMPARE(edit->text(), twice);
   }
 
@@ -300,41 +303,43 @@ class MainFormTest : public QObject {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QLineEdit* edit = form->edDir->lineEdit();
+    // Keys go where a keyboard sends them: to the combo box, the edit's focus proxy.
+    QComboBox* keys = form->edDir;
     auto* popup = form->DirSelect;
     QCOMPARE(popup->accessibleName(), QStringLiteral("DirSelectDialog"));
     QSignalSpy listed(popup, &TDirSelectDialog::listed);
     edit->setFocus();
     edit->setText(tree.path() + QStringLiteral("/al"));
     edit->end(false);
-    QTest::keyClicks(edit, QStringLiteral("p"));
+    QTest::keyClicks(keys, QStringLiteral("p"));
     QTRY_VERIFY(!listed.isEmpty() && !popup->IsListing());
     QVERIFY(popup->isVisible());
     QCOMPARE(popup->count(), 2);
     QCOMPARE(popup->item(0)->text(), tree.path() + QStringLiteral("/alpha"));
     QCOMPARE(popup->currentRow(), 0);
-    QTest::keyClick(edit, Qt::Key_Down);
+    QTest::keyClick(keys, Qt::Key_Down);
     QCOMPARE(popup->currentRow(), 1);
-    QTest::keyClick(edit, Qt::Key_Up);
-    QTest::keyClick(edit, Qt::Key_Slash);
+    QTest::keyClick(keys, Qt::Key_Up);
+    QTest::keyClick(keys, Qt::Key_Slash);
     QCOMPARE(edit->text(), tree.path() + QStringLiteral("/alpha/"));
     QTRY_VERIFY(listed.size() == 2 && !popup->IsListing());
     QCOMPARE(popup->count(), 2);
-    QTest::keyClick(edit, Qt::Key_Down);
-    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(keys, Qt::Key_Down);
+    QTest::keyClick(keys, Qt::Key_Return);
     QVERIFY(!popup->isVisible());
     QCOMPARE(edit->text(), tree.path() + QStringLiteral("/alpha/two"));
     // Japanese names, and Esc closing without a change.
     edit->setText(tree.path() + QStringLiteral("/"));
     edit->end(false);
-    TypeText(edit, QStringLiteral("日"));
+    TypeText(keys, QStringLiteral("日"));
     QTRY_VERIFY(listed.size() == 3 && !popup->IsListing());
     QCOMPARE(popup->count(), 1);
     QCOMPARE(popup->item(0)->text(), tree.path() + QStringLiteral("/日本語"));
-    QTest::keyClick(edit, Qt::Key_Escape);
+    QTest::keyClick(keys, Qt::Key_Escape);
     QVERIFY(!popup->isVisible());
     QCOMPARE(edit->text(), tree.path() + QStringLiteral("/日"));
     // Nothing found: no popup.
-    QTest::keyClicks(edit, QStringLiteral("x"));
+    QTest::keyClicks(keys, QStringLiteral("x"));
     QTRY_VERIFY(listed.size() == 4 && !popup->IsListing());
     QVERIFY(!popup->isVisible());
   }

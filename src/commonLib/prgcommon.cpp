@@ -96,6 +96,35 @@ __uxstrW AnsiToWide(std::string_view bytes, TConvResult* result) {
   return out;
 }
 
+__uxstrW AnsiToWide(std::string_view bytes, const std::function<bool()>& stopped) {
+  // A line of hundreds of megabytes takes a while: convert a megabyte at a
+  // time (the converter keeps a character cut between two pieces) and look
+  // for a stop in between.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (!stopped || bytes.size() <= kPiece) return AnsiToWide(bytes);
+  UConverter* conv = AnsiConverter();
+  if (!conv) return {};
+  ucnv_reset(conv);
+  LossFlag flag;
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv, ToUnicodeLossy, &flag, nullptr, nullptr, &err);
+  __uxstrW out;
+  const char* src = bytes.data();
+  const char* const end = src + bytes.size();
+  while (src < end) {
+    const char* pieceEnd = static_cast<std::size_t>(end - src) > kPiece ? src + kPiece : end;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(pieceEnd - src) + 4);  // at most a unit per byte, and a flushed rest
+    UChar* target = out.data() + at;
+    err = U_ZERO_ERROR;
+    ucnv_toUnicode(conv, &target, out.data() + out.size(), &src, pieceEnd, nullptr, pieceEnd == end, &err);
+    out.resize(static_cast<std::size_t>(target - out.data()));
+    if (U_FAILURE(err)) return {};
+    if (pieceEnd != end && stopped()) break;
+  }
+  return out;
+}
+
 __uxstrA WideToUtf8(std::u16string_view text, TConvResult* result) {
   __uxstrA out;
   out.resize(text.size() * 3 + 1);

@@ -49,6 +49,9 @@ inline bool IsAnsiCharStart(const char* pos, const char* start) noexcept {
 
 __uxstrA WideToAnsi(std::u16string_view text, TConvResult* result = nullptr);
 __uxstrW AnsiToWide(std::string_view bytes, TConvResult* result = nullptr);
+// The same, asking stopped() between megabytes; once it answers true the
+// text is cut short there.
+__uxstrW AnsiToWide(std::string_view bytes, const std::function<bool()>& stopped);
 __uxstrA WideToUtf8(std::u16string_view text, TConvResult* result = nullptr);
 __uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result = nullptr);
 

@@ -633,8 +633,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     }
     if (m_regexp) {
       // A stop must not wait for a line of hundreds of megabytes to decode.
-      lineWide = res.code == ccUTF8 ? DecodeUtf8Line(std::string_view(line, n), [this] { return Terminated() || !Callback(); })
-                                    : BytesToWide(line, n, res.code);
+      const auto stopped = [this] { return Terminated() || !Callback(); };
+      lineWide = res.code == ccUTF8 ? DecodeUtf8Line(std::string_view(line, n), stopped)
+                                    : AnsiToWide(std::string_view(line, n), stopped);
       if (Terminated() || !Callback()) return std::nullopt;
       return testWide(lineWide.data(), lineWide.size());
     }

@@ -85,6 +85,21 @@ TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
   EXPECT_EQ(DecodeUtf8Line("\xC3\x28"), u"\u00E8");           // continuation bytes are not checked
 }
 
+// A character cut by a piece boundary comes out whole; a stop cuts the text
+// short at a piece boundary.
+TEST(AnsiToWide, ALongLineConvertsInPiecesAndStops) {
+  std::string line = "a";
+  while (line.size() < (3u << 20)) line += "\x82\xA0";  // あ, the first one odd-aligned
+  const __uxstrW whole = AnsiToWide(line);
+  ASSERT_EQ(whole.size(), 1 + (line.size() - 1) / 2);
+  int asked = 0;
+  EXPECT_EQ(AnsiToWide(line, [&] { return ++asked < 0; }), whole);
+  EXPECT_EQ(asked, 3);  // between the four pieces of 3 MB and a byte
+  const __uxstrW cut = AnsiToWide(line, [] { return true; });
+  EXPECT_EQ(cut.size(), static_cast<std::size_t>(1 + ((1 << 20) - 1) / 2));
+  EXPECT_EQ(cut, whole.substr(0, cut.size()));
+}
+
 TEST(DecodeUtf8Line, ALongLineStopsBetweenMegabytes) {
   std::string line;
   for (int i = 0; i < 3 << 20; i += 3) line += "\xE3\x81\x82";

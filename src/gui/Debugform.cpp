@@ -9,30 +9,20 @@
 
 #include "app/Tabstate.h"
 #include "commonLib/regprofile.h"
-
-namespace {
-
-template <class W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(QLatin1String(name));
-  w->setAccessibleName(QLatin1String(name));
-  return w;
-}
-
-}  // namespace
+#include "gui/Dlgutil.h"
 
 TDebugForm::TDebugForm(QWidget* parent, TRegProfile& profile, Sampler sample)
     : QWidget(parent, Qt::Window), m_profile(profile), m_sample(std::move(sample)) {
-  Named(this, "TDebugForm");
+  DlgNamed(this, "TDebugForm");
   setWindowTitle(tr("Debug Window"));
   resize(480, 320);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  m_memo = Named(new QPlainTextEdit(this), "Memo");
+  m_memo = DlgNamed(new QPlainTextEdit(this), "Memo");
   m_memo->setReadOnly(true);
   m_memo->setContextMenuPolicy(Qt::CustomContextMenu);
   m_memo->setMaximumBlockCount(10000);  // open all day: keep the newest lines
-  auto* menu = Named(new QMenu(this), "pmDebug");
+  auto* menu = DlgNamed(new QMenu(this), "pmDebug");
   QAction* copy = menu->addAction(tr("&Copy"));
   copy->setObjectName(QStringLiteral("miCopy"));
   copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));

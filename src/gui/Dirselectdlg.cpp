@@ -8,11 +8,9 @@
 #include <mutex>
 
 #include "app/Dirlisttask.h"
+#include "squ/Squdef.h"
 
 namespace {
-
-QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-__uxstrW FromQ(const QString& s) { return __uxstrW(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
 
 constexpr int kVisibleRows = 12;
 

@@ -117,6 +117,27 @@ inline TUnitLanes Lanes16(V m) noexcept {
   for (int i = 0; i < 16; i += 2) bits |= std::uint32_t(m.b[i] >> 7) << i;
   return {bits};
 }
+// Sixteen signed 16-bit lanes (a's eight, then b's) to bytes, saturating:
+// below 0 gives 0, above 255 gives 255. For UTF-16 text this keeps the
+// ASCII units as they are and turns every other unit into a byte that is not
+// ASCII (0x80 and up, or 0 for units from 0x8000).
+inline V PackSat16(V a, V b) noexcept {
+  V r;
+  for (int i = 0; i < 16; ++i) {
+    const V& from = i < 8 ? a : b;
+    std::int16_t u;
+    std::memcpy(&u, from.b + 2 * (i % 8), 2);
+    r.b[i] = static_cast<std::uint8_t>(u < 0 ? 0 : u > 255 ? 255 : u);
+  }
+  return r;
+}
+// A byte compare as sixteen contiguous bits, lane i at bit i: for scans
+// that look at runs of lanes rather than walk them one by one.
+inline std::uint32_t Bits8(V m) noexcept {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= std::uint32_t(m.b[i] >> 7) << i;
+  return bits;
+}
 // Whether any byte has its top bit set (is not 7-bit ASCII).
 inline bool AnyHigh(V x) noexcept {
   unsigned r = 0;
@@ -159,6 +180,8 @@ using TUnitLanes = TLanes<std::uint32_t, 1>;
 inline TByteLanes Lanes8(V m) noexcept { return {static_cast<std::uint32_t>(_mm_movemask_epi8(m))}; }
 // Two mask bits per unit: keep the even ones.
 inline TUnitLanes Lanes16(V m) noexcept { return {static_cast<std::uint32_t>(_mm_movemask_epi8(m)) & 0x5555u}; }
+inline std::uint32_t Bits8(V m) noexcept { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); }
+inline V PackSat16(V a, V b) noexcept { return _mm_packus_epi16(a, b); }
 inline bool AnyHigh(V x) noexcept { return _mm_movemask_epi8(x) != 0; }
 inline std::uint32_t SumBytes(V x) noexcept {
   const __m128i sums = _mm_sad_epu8(x, _mm_setzero_si128());
@@ -200,6 +223,15 @@ inline TByteLanes Lanes8(V m) noexcept {
 inline TUnitLanes Lanes16(V m) noexcept {
   const uint8x8_t n = vmovn_u16(U16(m));
   return {vget_lane_u64(vreinterpret_u64_u8(n), 0) & 0x8080808080808080ull};
+}
+inline V PackSat16(V a, V b) noexcept {
+  return vcombine_u8(vqmovun_s16(vreinterpretq_s16_u8(a)), vqmovun_s16(vreinterpretq_s16_u8(b)));
+}
+inline std::uint32_t Bits8(V m) noexcept {
+  // One weight per lane within each half, summed across the half.
+  static const std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const V w = vandq_u8(m, vld1q_u8(kWeights));
+  return static_cast<std::uint32_t>(vaddv_u8(vget_low_u8(w))) | static_cast<std::uint32_t>(vaddv_u8(vget_high_u8(w))) << 8;
 }
 inline bool AnyHigh(V x) noexcept { return vmaxvq_u8(x) >= 0x80; }
 inline std::uint32_t SumBytes(V x) noexcept { return vaddlvq_u8(x); }

@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <iterator>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "commonLib/appfolders.h"
 #include "commonLib/prgcommon.h"
 #include "commonLib/tracelog.h"
+#include "commonLib/vec128.h"
 #include "completion/LexaUni.h"
 
 namespace {
@@ -50,6 +50,99 @@ std::u16string Lowered(std::u16string_view s) {
 
 // ---- word batches ---------------------------------------------------------------
 
+namespace {
+
+// Words are found as runs of set bits in masks of 64 units, so the cost goes
+// with the number of words rather than with a branch per byte.
+constexpr std::size_t kBlock = 64;
+
+// Calls emit(start, length) for every run of word units in [0, n); maskOf
+// (base, count) gives the word-unit bits of units [base, base + count), bit i
+// for unit base + i, and no bits at count or above.
+template <class MaskOf, class Emit>
+inline void ForEachRun(std::size_t n, MaskOf maskOf, Emit emit) {
+  bool inRun = false;
+  std::size_t runStart = 0;
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    std::uint64_t m = maskOf(base, std::min(kBlock, n - base));
+    if (inRun) {
+      if (m == ~0ull) continue;  // the run goes on through this block
+      const int e = __builtin_ctzll(~m);
+      emit(runStart, base + static_cast<std::size_t>(e) - runStart);
+      inRun = false;
+      m &= ~0ull << e;
+    }
+    while (m) {
+      const int s = __builtin_ctzll(m);
+      const std::uint64_t rest = ~(m >> s);
+      const int len = rest ? __builtin_ctzll(rest) : 64;
+      if (s + len == 64) {  // reaches the block's end: it may go on in the next
+        inRun = true;
+        runStart = base + static_cast<std::size_t>(s);
+        break;
+      }
+      emit(base + static_cast<std::size_t>(s), static_cast<std::size_t>(len));
+      m &= ~0ull << (s + len);
+    }
+  }
+  if (inRun) emit(runStart, n - runStart);
+}
+
+// Word-byte bits of sixteen bytes: letters, digits, apostrophe, underscore.
+inline std::uint64_t WordByteBits(vec::V x) {
+  const vec::V folded = vec::Or(x, vec::Splat8(0x20));  // A-Z onto a-z; nothing else lands there
+  const vec::V letter = vec::And(vec::AtLeast8(folded, vec::Splat8('a')), vec::AtMost8(folded, vec::Splat8('z')));
+  const vec::V digit = vec::And(vec::AtLeast8(x, vec::Splat8('0')), vec::AtMost8(x, vec::Splat8('9')));
+  const vec::V mark = vec::Or(vec::Eq8(x, vec::Splat8('_')), vec::Eq8(x, vec::Splat8('\'')));
+  return vec::Bits8(vec::Or(vec::Or(letter, digit), mark));
+}
+inline std::uint64_t WordBits16(const unsigned char* p) { return WordByteBits(vec::Load(p)); }
+
+// The same for sixteen UTF-16 units, the prolonged sound mark among them.
+inline std::uint64_t WordUnitBits16(const char16_t* p) {
+  const vec::V a = vec::Load(p), b = vec::Load(p + 8);
+  const vec::V prolonged = vec::Splat16(kProlonged);
+  const std::uint64_t marks = vec::Bits8(vec::Narrow16(vec::Eq16(a, prolonged), vec::Eq16(b, prolonged)));
+  const vec::V bytes = vec::PackSat16(a, b);  // every unit that is not ASCII becomes a byte that is not
+  return WordByteBits(bytes) | marks;
+}
+
+inline std::uint64_t Load64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 31);
+}
+
+// A hash of n bytes at p, eight at a time; end is where the readable memory
+// ends, so the last few bytes may be read as one word and masked.
+inline std::uint64_t BytesHash(const unsigned char* p, std::size_t n, const unsigned char* end, std::uint64_t seed) {
+  std::uint64_t h = seed ^ (n * 0xC2B2AE3D27D4EB4Full);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = Mix(h, Load64(p + i));
+  if (const std::size_t k = n - i) {
+    std::uint64_t v = 0;
+    if (std::endian::native == std::endian::little && end - (p + i) >= 8) {
+      v = Load64(p + i) & (~0ull >> (64 - 8 * k));
+    } else {
+      std::memcpy(&v, p + i, k);
+    }
+    h = Mix(h, v);
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
+
+constexpr std::uint64_t kAsciiSeed = 0x243F6A8885A308D3ull;  // words of ASCII units, as bytes
+constexpr std::uint64_t kUnitsSeed = 0x13198A2E03707344ull;  // words holding U+30FC, as UTF-16
+
+}  // namespace
+
 TComplWordBatch::TComplWordBatch() : m_slots(1024, 0) {}
 
 void TComplWordBatch::Clear() {
@@ -76,94 +169,86 @@ void TComplWordBatch::Grow() {
   m_slots.assign(m_slots.size() * 2, 0);
   m_used.clear();
   const std::size_t mask = m_slots.size() - 1;
-  for (std::size_t i = 0; i < m_words.size(); ++i) {
-    std::size_t s = m_words[i].hash & mask;
+  for (const TWord& w : m_words) {
+    std::size_t s = w.hash & mask;
     while (m_slots[s]) s = (s + 1) & mask;
-    m_slots[s] = static_cast<std::uint32_t>(i + 1);
+    m_slots[s] = w.hash;
     m_used.push_back(static_cast<std::uint32_t>(s));
   }
 }
 
-namespace {
-
-// A word's hash from its UTF-16 units, four at a time; the same for a word
-// read as bytes and as UTF-16.
 template <class U>
-std::uint64_t WordHash(const U* w, std::size_t n) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const std::uint64_t v = static_cast<std::uint64_t>(static_cast<char16_t>(w[i])) |
-                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 1])) << 16 |
-                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 2])) << 32 |
-                            static_cast<std::uint64_t>(static_cast<char16_t>(w[i + 3])) << 48;
-    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  std::uint64_t v = 0;
-  for (int shift = 0; i < n; ++i, shift += 16) v |= static_cast<std::uint64_t>(static_cast<char16_t>(w[i])) << shift;
-  h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 29);
+void TComplWordBatch::AddWord(const U* w, std::size_t n, std::uint64_t h) {
+  if (h == 0) h = 1;
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t s = h & mask;
+  for (; m_slots[s]; s = (s + 1) & mask)
+    if (m_slots[s] == h) return;  // seen before in this file
+  if (m_pool.size() + n > UINT32_MAX) return;
+  const std::size_t at = m_pool.size();
+  m_words.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), h});
+  m_pool.resize(at + n);
+  for (std::size_t i = 0; i < n; ++i) m_pool[at + i] = static_cast<char16_t>(w[i]);
+  m_slots[s] = h;
+  m_used.push_back(static_cast<std::uint32_t>(s));
+  if (m_words.size() * 2 > m_slots.size()) Grow();
 }
 
-}  // namespace
-
-template <class U>
-void TComplWordBatch::AddWord(const U* w, std::size_t n) {
-  if (n < kMinWord) return;
-  const std::uint64_t h = WordHash(w, n);
-  const std::size_t mask = m_slots.size() - 1;
-  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-    const std::uint32_t k = m_slots[s];
-    if (k == 0) {
-      if (m_pool.size() + n > UINT32_MAX) return;
-      const std::size_t at = m_pool.size();
-      m_words.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), h});
-      m_pool.resize(at + n);
-      for (std::size_t i = 0; i < n; ++i) m_pool[at + i] = static_cast<char16_t>(w[i]);
-      m_slots[s] = static_cast<std::uint32_t>(m_words.size());
-      m_used.push_back(static_cast<std::uint32_t>(s));
-      if (m_words.size() * 2 > m_slots.size()) Grow();
-      return;
-    }
-    const TWord& o = m_words[k - 1];
-    if (o.hash == h && o.length == n) {
-      const char16_t* p = m_pool.data() + o.offset;
-      std::size_t i = 0;
-      while (i < n && p[i] == static_cast<char16_t>(w[i])) ++i;
-      if (i == n) return;  // seen before in this file
-    }
+void TComplWordBatch::AddUnitsWord(const char16_t* w, std::size_t n) {
+  // A word of ASCII units hashes as its bytes would, so that a word met in a
+  // UTF-16 file and in a UTF-8 one is the same word to the known set.
+  m_narrow.resize(n + 8);
+  bool ascii = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    ascii &= w[i] < 0x80;
+    m_narrow[i] = static_cast<char>(w[i]);
   }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(m_narrow.data());
+  const std::uint64_t h = ascii ? BytesHash(bytes, n, bytes + m_narrow.size(), kAsciiSeed)
+                                : BytesHash(reinterpret_cast<const unsigned char*>(w), 2 * n,
+                                            reinterpret_cast<const unsigned char*>(w + n), kUnitsSeed);
+  AddWord(w, n, h);
 }
 
 void TComplWordBatch::AddText(const char16_t* text, std::size_t n) {
-  auto isWord = [](char16_t c) { return c < 128 ? (kWords.t[c] & kWordChar) != 0 : c == kProlonged; };
-  std::size_t i = 0;
-  while (i < n) {
-    // A word starts at a word character that is not a digit.
-    while (i < n && (text[i] >= 128 ? text[i] != kProlonged : (kWords.t[text[i]] & kDigit) || !kWords.t[text[i]])) ++i;
-    const std::size_t s = i;
-    while (i < n && isWord(text[i])) ++i;
-    if (i - s >= kMinWord) AddWord(text + s, i - s);
-  }
+  auto isWord = [](char16_t c) -> std::uint64_t { return c < 128 ? (kWords.t[c] & kWordChar) : c == kProlonged; };
+  ForEachRun(
+      n,
+      [&](std::size_t base, std::size_t count) {
+        if (count == kBlock) {
+          const char16_t* t = text + base;
+          return WordUnitBits16(t) | WordUnitBits16(t + 16) << 16 | WordUnitBits16(t + 32) << 32 |
+                 WordUnitBits16(t + 48) << 48;
+        }
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < count; ++i) m |= isWord(text[base + i]) << i;
+        return m;
+      },
+      [&](std::size_t start, std::size_t len) {
+        // Digits before a word's first other character are not part of it.
+        while (len && text[start] < 128 && (kWords.t[text[start]] & kDigit)) ++start, --len;
+        if (len >= kMinWord) AddUnitsWord(text + start, len);
+      });
 }
 
 void TComplWordBatch::AddText(const char* text, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  std::size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    // Runs of bytes above 0x7F (Japanese text) are passed 16 at a time.
-    while (i + 16 <= n &&
-           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0xFFFF)
-      i += 16;
-#endif
-    while (i < n && !kWords.t[p[i]]) ++i;
-    const std::size_t s = i;
-    while (i < n && kWords.t[p[i]]) ++i;
-    // Word bytes are ASCII, the same in UTF-8 and the ANSI code page.
-    if (i - s >= kMinWord) AddWord(p + s, i - s);
-  }
+  const unsigned char* end = p + n;
+  ForEachRun(
+      n,
+      [&](std::size_t base, std::size_t count) {
+        if (count == kBlock) {
+          return WordBits16(p + base) | WordBits16(p + base + 16) << 16 | WordBits16(p + base + 32) << 32 |
+                 WordBits16(p + base + 48) << 48;
+        }
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < count; ++i) m |= static_cast<std::uint64_t>(kWords.t[p[base + i]] & kWordChar) << i;
+        return m;
+      },
+      [&](std::size_t start, std::size_t len) {
+        // Word bytes are ASCII, the same in UTF-8 and the ANSI code page.
+        if (len >= kMinWord) AddWord(p + start, len, BytesHash(p + start, len, end, kAsciiSeed));
+      });
 }
 
 // ---- the database ------------------------------------------------------------------

@@ -32,7 +32,8 @@ class TComplWordBatch {
   void AddText(const char* text, std::size_t n);
   std::size_t Count() const noexcept { return m_words.size(); }
   bool IsEmpty() const noexcept { return m_words.empty(); }
-  // The i-th word as found, and a hash of it.
+  // The i-th word as found, and a hash of it (the same for a word read as
+  // bytes and as UTF-16).
   std::u16string_view Word(std::size_t i) const noexcept {
     return std::u16string_view(m_pool).substr(m_words[i].offset, m_words[i].length);
   }
@@ -47,12 +48,17 @@ class TComplWordBatch {
     std::uint64_t hash;
   };
   template <class U>
-  void AddWord(const U* w, std::size_t n);
+  void AddWord(const U* w, std::size_t n, std::uint64_t hash);
+  void AddUnitsWord(const char16_t* w, std::size_t n);
   void Grow();
   std::u16string m_pool;             // the words back to back
   std::vector<TWord> m_words;
-  std::vector<std::uint32_t> m_slots;  // open addressing: word index + 1, 0 free
-  std::vector<std::uint32_t> m_used;   // the slots taken, freed by Clear
+  // Open addressing over the words' hashes (0 free). Words are told apart
+  // by their 64-bit hashes alone, as the database's known set does: a
+  // collision only leaves a word out.
+  std::vector<std::uint64_t> m_slots;
+  std::vector<std::uint32_t> m_used;  // the slots taken, freed by Clear
+  std::string m_narrow;               // a UTF-16 word of ASCII units as bytes, to hash
 };
 
 class TComplDB {

@@ -87,7 +87,7 @@ TEST(Vec128, BinaryOperationsMatchThePlainForm) {
   const TCase cases[] = {
       SIFTER_VEC_CASE(Or),       SIFTER_VEC_CASE(And),     SIFTER_VEC_CASE(Xor),
       SIFTER_VEC_CASE(AndNot),   SIFTER_VEC_CASE(Sub8),    SIFTER_VEC_CASE(Eq8),
-      SIFTER_VEC_CASE(Eq16),     SIFTER_VEC_CASE(AtLeast8), SIFTER_VEC_CASE(AtMost8),
+      SIFTER_VEC_CASE(Eq16),     SIFTER_VEC_CASE(AtLeast8), SIFTER_VEC_CASE(AtMost8), SIFTER_VEC_CASE(PackSat16),
       TCase{"High8", [](const TBytes& a, const TBytes&) { return Bytes(vec::High8(vec::Load(a.data()))); },
             [](const TBytes& a, const TBytes&) { return PlainBytes(vec::scalar::High8(vec::scalar::Load(a.data()))); }},
   };
@@ -142,6 +142,8 @@ TEST(Vec128, LanesWalkTheSetLanesInOrder) {
       EXPECT_EQ(lanes.Last(), want.back()) << std::hex << pattern;
     }
     EXPECT_EQ(Walk(vec::scalar::Lanes8(vec::scalar::Load(bytes.data()))), want);
+    EXPECT_EQ(vec::Bits8(vec::Load(bytes.data())), pattern);
+    EXPECT_EQ(vec::scalar::Bits8(vec::scalar::Load(bytes.data())), pattern);
 
     // Units: eight lanes of two bytes.
     const std::uint32_t units = pattern & 0xFF;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,69 @@ TEST_F(ComplDB, WordsOfALine) {
             (V{u"\u30FC\u30FCx\t\u30FC\u30FCx", u"parse\tParse", u"parse\tparse"}));
   // Bytes above 0x7F end a word (UTF-8 and ANSI alike).
   EXPECT_EQ(Entries(std::string("abc\xE6\xA4\x9C" "def")), (V{u"abc\tabc", u"def\tdef"}));
+}
+
+// The scan looks at 64 units at a time and hashes words eight bytes at a
+// time: random text with words across those seams, long words, words at the
+// very start and end, held to a plain unit-by-unit reading of the rules.
+TEST_F(ComplDB, WordsAcrossBlockSeamsMatchAPlainReading) {
+  auto isWord = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'\'' ||
+           c == u'_' || c == 0x30FC;
+  };
+  auto plain = [&](const std::u16string& text, bool bytes) {
+    V out;
+    std::set<std::u16string> seen;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && !isWord(text[i])) ++i;
+      std::size_t s = i;
+      while (i < text.size() && isWord(text[i])) ++i;
+      if (!bytes)
+        while (s < i && text[s] >= u'0' && text[s] <= u'9') ++s;
+      const std::u16string w = text.substr(s, i - s);
+      if (w.size() >= 3 && seen.insert(w).second) out.push_back(TComplWordBatch::Entry(w));
+    }
+    return out;
+  };
+  const char16_t wide[] = {u'a', u'Z', u'q', u'0', u'7', u'_', u'\'', u' ', u'.', u'@', u'`', u'{', u'[', u'/',
+                           u':', 0x3042, 0x30FC, 0x6F22, 0xFF41};
+  std::mt19937 rng(1215);
+  for (int round = 0; round < 300; ++round) {
+    // Short pieces of few letters repeat (so the dedup is exercised); some
+    // rounds have runs of hundreds of word units.
+    const std::size_t n = rng() % 400;
+    const int letters = round % 3 == 0 ? 2 : 9;
+    std::u16string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t r = rng() % 100;
+      text.push_back(r < 60 ? wide[rng() % letters] : wide[rng() % std::size(wide)]);
+    }
+    // As UTF-16, and the ASCII-only form as bytes (word bytes are ASCII;
+    // other characters become a byte of 0x80 or more).
+    EXPECT_EQ(Entries(text), plain(text, false)) << "round " << round;
+    std::string bytes;
+    std::u16string asBytes;
+    for (const char16_t c : text) {
+      bytes.push_back(c < 0x80 ? static_cast<char>(c) : '\xE3');
+      asBytes.push_back(c < 0x80 ? c : u'\x80');
+    }
+    EXPECT_EQ(Entries(bytes), plain(asBytes, true)) << "round " << round;
+  }
+}
+
+// The same word met as bytes and as UTF-16 is one word to the known set.
+TEST_F(ComplDB, AWordHashesAlikeAsBytesAndAsUnits) {
+  for (const char* w : {"abc", "Parse", "identifier_of_some_length", "exactly8", "sixteen_letters_"}) {
+    TComplWordBatch b, u;
+    const std::string bytes(w);
+    const std::u16string units(bytes.begin(), bytes.end());
+    b.AddText(bytes.data(), bytes.size());
+    u.AddText(units.data(), units.size());
+    ASSERT_EQ(b.Count(), 1u);
+    ASSERT_EQ(u.Count(), 1u);
+    EXPECT_EQ(b.Hash(0), u.Hash(0)) << w;
+  }
 }
 
 TEST_F(ComplDB, ClosedBeforeTheFirstHarvest) {

@@ -558,6 +558,19 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     }
   }
 
+  // The same for an expression of literals; its UTF-8 scan stands for the
+  // text only where the bytes are plain UTF-8.
+  if (!harvest && m_literalScan && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample) {
+    const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
+    const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(scan.raw.data());
+    if (utf8 && ansi && DetectsOnlyUtf8OrBinary(bytes, have) && IsPlainUtf8(bytes, have) &&
+        !utf8->Find(scan.raw.data(), have) && !ansi->Find(scan.raw.data(), have)) {
+      m_bytes.fetch_add(size, std::memory_order_relaxed);
+      return;
+    }
+  }
+
   TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
   const TCodeResolution res =
       ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);

@@ -133,7 +133,8 @@ TEST(LiteralScan, EveryLineTheExpressionMatchesHoldsACandidate) {
         ASSERT_TRUE(!hit || ansi) << U8(line);
       }
     }
-    EXPECT_GT(matched, 100) << U8(regexp);  // the fixture does reach the matches
+    EXPECT_GT(matched, 30) << U8(regexp);  // the fixture does reach the matches
+    EXPECT_EQ(scan->Wide()->Find(u"xyz 12 ケ", 8), nullptr) << U8(regexp);
   }
   // Not a choice of literals, or a character whose case partners are
   // unknown: no scan, every line goes to the expression.

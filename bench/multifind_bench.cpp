@@ -93,7 +93,7 @@ void BM_ManyLiterals(benchmark::State& state) {
 BENCHMARK(BM_KensakuScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KensakuPassPerLiteral)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyLiterals)
-    ->ArgsProduct({{8, 64, 500, 3000},
+    ->ArgsProduct({{8, 16, 32, 64, 500, 3000},
                    {static_cast<int>(TMultiFind::TForm::Best), static_cast<int>(TMultiFind::TForm::Teddy16),
                     static_cast<int>(TMultiFind::TForm::Hashed)}})
     ->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include <endian.h>
+
 #include "commonLib/cpufeatures.h"
 #include "commonLib/vec128.h"
 
@@ -102,30 +104,40 @@ TMultiFind::TMultiFind(std::vector<TByteClassString> literals, unsigned unitByte
     return;
   }
 
-  // Many literals: pairs of first bytes.
-  m_pairBits.assign(65536 / 64, 0);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  // Many literals: a hash of their first (up to four) bytes. Every choice of
+  // bytes the classes admit there is indexed; a class string that admits
+  // too many is indexed by fewer leading bytes.
+  m_hashLen = static_cast<int>(std::min<std::size_t>(4, m_minLength));
+  auto combos = [&](std::uint32_t l, int upto) {
+    std::size_t n = 1;
+    for (int k = 0; k < upto; ++k) n *= static_cast<std::size_t>(m_sets[m_literals[l].offset + k].Count());
+    return n;
+  };
+  for (std::uint32_t l = 0; l < m_literals.size(); ++l)
+    while (m_hashLen > 1 && combos(l, m_hashLen) > 256) --m_hashLen;
+  m_hashBits.assign(kHashSize / 64, 0);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed;
   for (std::uint32_t l = 0; l < m_literals.size(); ++l) {
-    const TByteSet& s0 = m_sets[m_literals[l].offset];
-    if (m_literals[l].length == 1) {
-      m_oneByte.push_back(l);
-      continue;
+    std::vector<std::uint32_t> prefixes{0};
+    for (int k = 0; k < m_hashLen; ++k) {
+      std::vector<std::uint32_t> next;
+      const TByteSet& set = m_sets[m_literals[l].offset + k];
+      for (const std::uint32_t head : prefixes)
+        for (int b = 0; b < 256; ++b)
+          if (set.Has(static_cast<std::uint8_t>(b))) next.push_back(head | static_cast<std::uint32_t>(b) << (8 * k));
+      prefixes = std::move(next);
     }
-    const TByteSet& s1 = m_sets[m_literals[l].offset + 1];
-    for (int b0 = 0; b0 < 256; ++b0) {
-      if (!s0.Has(static_cast<std::uint8_t>(b0))) continue;
-      for (int b1 = 0; b1 < 256; ++b1) {
-        if (!s1.Has(static_cast<std::uint8_t>(b1))) continue;
-        const auto key = static_cast<std::uint32_t>(b0 | b1 << 8);
-        m_pairBits[key >> 6] |= std::uint64_t{1} << (key & 63);
-        pairs.emplace_back(key, l);
-      }
+    for (const std::uint32_t prefix : prefixes) {
+      const std::uint32_t h = Hash(prefix);
+      m_hashBits[h >> 6] |= std::uint64_t{1} << (h & 63);
+      keyed.emplace_back(h, l);
     }
   }
-  std::sort(pairs.begin(), pairs.end());
-  for (const auto& [key, l] : pairs) {
-    m_pairKeys.push_back(key);
-    m_pairLiterals.push_back(l);
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  for (const auto& [h, l] : keyed) {
+    m_hashKeys.push_back(h);
+    m_hashLiterals.push_back(l);
   }
 }
 
@@ -225,16 +237,22 @@ std::size_t TMultiFind::FindTeddy(const std::uint8_t* text, std::size_t count, s
 }
 
 std::size_t TMultiFind::FindHashed(const std::uint8_t* text, std::size_t count, std::size_t from) const noexcept {
+  const auto len = static_cast<std::size_t>(m_hashLen);
+  const std::uint32_t keep = len == 4 ? 0xFFFFFFFFu : (std::uint32_t{1} << (8 * len)) - 1;
   for (std::size_t p = from; p + m_minLength <= count; ++p) {
     if (m_unit == 2 && (p & 1)) continue;
-    for (const std::uint32_t l : m_oneByte)
-      if (Verify(text + p, count - p, l)) return p;
-    if (p + 1 >= count) continue;
-    const std::uint32_t key = text[p] | static_cast<std::uint32_t>(text[p + 1]) << 8;
-    if (!((m_pairBits[key >> 6] >> (key & 63)) & 1)) continue;
-    const auto range = std::equal_range(m_pairKeys.begin(), m_pairKeys.end(), key);
+    std::uint32_t prefix = 0;
+    if (p + 4 <= count) {
+      std::memcpy(&prefix, text + p, 4);
+      prefix = le32toh(prefix) & keep;
+    } else {
+      for (std::size_t k = 0; k < len; ++k) prefix |= static_cast<std::uint32_t>(text[p + k]) << (8 * k);
+    }
+    const std::uint32_t h = Hash(prefix);
+    if (!((m_hashBits[h >> 6] >> (h & 63)) & 1)) continue;
+    const auto range = std::equal_range(m_hashKeys.begin(), m_hashKeys.end(), h);
     for (auto it = range.first; it != range.second; ++it)
-      if (Verify(text + p, count - p, m_pairLiterals[static_cast<std::size_t>(it - m_pairKeys.begin())])) return p;
+      if (Verify(text + p, count - p, m_hashLiterals[static_cast<std::size_t>(it - m_hashKeys.begin())])) return p;
   }
   return kNone;
 }

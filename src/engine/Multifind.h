@@ -13,7 +13,7 @@
 // buffer bytes with table lookups; each fingerprint hit is verified against
 // the literals of its buckets. More literals than that fill the buckets so
 // that nearly every position would need verifying: they take a bitmap of
-// their first two bytes and a sorted index instead.
+// hashes of their first four bytes and a sorted index instead.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +48,7 @@ TByteClassString ByteClasses(std::string_view bytes, bool asciiCaseless = false)
 
 class TMultiFind {
  public:
-  static constexpr std::size_t kTeddyMax = 64;
+  static constexpr std::size_t kTeddyMax = 24;
   // Positions of a literal that are compared; a longer literal is cut, which
   // only lets more candidates through.
   static constexpr std::size_t kMaxPositions = 24;
@@ -106,12 +106,14 @@ class TMultiFind {
   alignas(16) std::uint8_t m_hi[3][16] = {};
   std::vector<std::uint32_t> m_bucket[8];
 
-  // Many literals: the first two bytes (first | second << 8) any literal
-  // admits, and the literals under each such pair, sorted by pair.
-  std::vector<std::uint64_t> m_pairBits;
-  std::vector<std::uint32_t> m_pairKeys;
-  std::vector<std::uint32_t> m_pairLiterals;
-  std::vector<std::uint32_t> m_oneByte;  // literals of one position (no pair)
+  // Many literals: a bitmap of hashes of the first m_hashLen bytes they
+  // admit, and the literals under each hash, sorted by hash.
+  static constexpr std::uint32_t kHashSize = 1u << 16;
+  static std::uint32_t Hash(std::uint32_t prefix) noexcept { return (prefix * 0x9E3779B1u) >> 16; }
+  int m_hashLen = 0;
+  std::vector<std::uint64_t> m_hashBits;
+  std::vector<std::uint32_t> m_hashKeys;
+  std::vector<std::uint32_t> m_hashLiterals;
 };
 
 // A scan as the candidate finder of a whole-buffer search (SearchBuffer's

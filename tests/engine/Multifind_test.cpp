@@ -64,7 +64,7 @@ std::string RandomText(std::mt19937& rng, std::size_t n) {
 // the vector widths, every start, bytes and UTF-16 units.
 TEST(MultiFind, EveryFormFindsTheFirstLiteralLikeTryingEachOne) {
   std::mt19937 rng(7);
-  const std::size_t counts[] = {1, 2, 8, 9, 30, 64, 65, 300};
+  const std::size_t counts[] = {1, 2, 8, 9, 24, 25, 64, 300};
   const TMultiFind::TForm forms[] = {TMultiFind::TForm::Best, TMultiFind::TForm::Teddy16, TMultiFind::TForm::Hashed};
   for (const std::size_t n : counts) {
     for (int round = 0; round < 12; ++round) {

@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #define SIFTER_VEC_SSE2 1
 #include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define SIFTER_VEC_NEON 1
 #include <arm_neon.h>
@@ -150,6 +153,16 @@ inline std::uint32_t SumBytes(V x) noexcept {
   for (int i = 0; i < 16; ++i) n += x.b[i];
   return n;
 }
+// Each byte shifted right by four: its high nibble.
+inline V High4(V x) noexcept { return Map(x, x, [](unsigned a, unsigned) { return a >> 4; }); }
+// Byte i of the result is table[idx[i]]; every idx byte must be below 16.
+inline V Lookup16(V table, V idx) noexcept {
+  V r;
+  for (int i = 0; i < 16; ++i) r.b[i] = table.b[idx.b[i] & 15];
+  return r;
+}
+// Whether Lookup16 is one instruction (a table scan may rely on it) or a loop.
+inline constexpr bool kFastLookup = false;
 
 }  // namespace scalar
 
@@ -187,6 +200,21 @@ inline std::uint32_t SumBytes(V x) noexcept {
   const __m128i sums = _mm_sad_epu8(x, _mm_setzero_si128());
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 }
+inline V High4(V x) noexcept { return _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F)); }
+#if defined(__SSSE3__)
+inline V Lookup16(V table, V idx) noexcept { return _mm_shuffle_epi8(table, idx); }
+inline constexpr bool kFastLookup = true;
+#else
+// SSE2 has no byte shuffle; the 32-byte forms (AVX2) have one.
+inline V Lookup16(V table, V idx) noexcept {
+  alignas(16) std::uint8_t t[16], i[16], r[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(t), table);
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
+  for (int k = 0; k < 16; ++k) r[k] = t[i[k] & 15];
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(r));
+}
+inline constexpr bool kFastLookup = false;
+#endif
 
 }  // namespace native
 #elif defined(SIFTER_VEC_NEON)
@@ -235,6 +263,9 @@ inline std::uint32_t Bits8(V m) noexcept {
 }
 inline bool AnyHigh(V x) noexcept { return vmaxvq_u8(x) >= 0x80; }
 inline std::uint32_t SumBytes(V x) noexcept { return vaddlvq_u8(x); }
+inline V High4(V x) noexcept { return vshrq_n_u8(x, 4); }
+inline V Lookup16(V table, V idx) noexcept { return vqtbl1q_u8(table, idx); }
+inline constexpr bool kFastLookup = true;
 
 }  // namespace native
 #else

@@ -23,6 +23,7 @@
 #include "engine/Enginelog.h"
 #include "engine/Foldfind.h"
 #include "engine/Foundquetask.h"
+#include "engine/Literalscan.h"
 #include "engine/Migemodll.h"
 #include "engine/Srchpatparser.h"
 #include "text/Nkfdll.h"
@@ -205,6 +206,7 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
 
   bool compiled = false;  // the search string and matcher are settled
   bool plainOnly = false;  // romaji fell back: the word as typed, as plain text
+  std::u16string rxText;   // the regular expression as compiled
   if (flags & sfSpecial) {
     m_terms = ParsePattern(pattern);
     if (!m_terms) return;  // no term: every file of this search is skipped
@@ -217,7 +219,8 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
       EngineLog("migpat:%s", WideToUtf8(expansion).c_str());
       // Null without an engine and for an expansion that does not compile:
       // the word is then searched as typed, as the highlighter shows it.
-      m_regexp = CompileRomajiExpansion(FoldRegExp(expansion, flags));
+      rxText = FoldRegExp(expansion, flags);
+      m_regexp = CompileRomajiExpansion(rxText);
       compiled = m_regexp != nullptr;
     }
     if (!compiled) {
@@ -234,6 +237,7 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
       flags &= ~sfUseCache;
       // Folding reaches the literal characters of the expression.
       m_searchString = FoldRegExp(pattern, flags);
+      rxText = m_searchString;
       m_regexp = CreateRegExp(m_searchString, flags & sfIgnoreCase);
       if (!m_regexp) return;  // no engine: this worker reports nothing
       compiled = true;
@@ -267,6 +271,9 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
       m_literalsAnsiSound = m_literalsAnsiSound && std::all_of(literal.begin(), literal.end(), SoleAnsiChar);
     }
   }
+  // An expression that is a choice of literals (a romaji expansion is,
+  // matched caselessly) gets one scan for all of them.
+  m_literalScan = m_regexp ? TLiteralScan::ForRegExp(rxText, (flags & (sfRomaji | sfIgnoreCase)) != 0) : nullptr;
   // Candidates over the whole buffer are only sound when the first term must
   // match: no regular expression, no OR in the chain.
   m_firstTermRequired = !m_regexp && !m_searchString.empty();
@@ -551,6 +558,19 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     }
   }
 
+  // The same for an expression of literals; its UTF-8 scan stands for the
+  // text only where the bytes are plain UTF-8.
+  if (!harvest && m_literalScan && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample) {
+    const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
+    const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(scan.raw.data());
+    if (utf8 && ansi && DetectsOnlyUtf8OrBinary(bytes, have) && IsPlainUtf8(bytes, have) &&
+        !utf8->Find(scan.raw.data(), have) && !ansi->Find(scan.raw.data(), have)) {
+      m_bytes.fetch_add(size, std::memory_order_relaxed);
+      return;
+    }
+  }
+
   TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
   const TCodeResolution res =
       ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
@@ -650,11 +670,12 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   else
     for (const auto& l : m_literals) finders.push_back(l.get());
   const bool foldFind = fold && candidates;
-  auto wideFinders = [&] {
-    if (m_fold) return candidates ? m_fold->WideFinders() : std::vector<const FindStr*>{};
+  auto wideFind = [&]() -> std::function<const char16_t*(const char16_t*, std::size_t, std::size_t)> {
+    if (m_fold) return candidates ? CandidateFinder<char16_t>(m_fold->WideScan()) : nullptr;
+    if (m_literalScan) return CandidateFinder<char16_t>(m_literalScan->Wide());
     std::vector<const FindStr*> f;
     for (const TFindStrSet* set : finders) f.push_back(set->PickWide(foldFind));
-    return f;
+    return FirstOf<char16_t>(f);
   };
 
   // text() gives the hit line's text. Past the per-file limit the result
@@ -816,7 +837,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       }
       if (harvest) harvest->AddText(data, units);
       TBufSearchFns<char16_t> fns;
-      fns.find = FirstOf<char16_t>(wideFinders());
+      fns.find = wideFind();
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
         return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
@@ -890,7 +911,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
       };
       TBufSearchFns<char> fns;
-      if (auto find = FirstOf<char16_t>(wideFinders())) {
+      if (auto find = wideFind()) {
         // A match in the converted text proposes its raw line.
         fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
           const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
@@ -918,14 +939,16 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
           candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
                                             : m_literalsAnsiSound);
       if (harvest) harvest->AddText(chunk, cut);
-      std::vector<const _ansiFindStr*> byteFinders;
-      if (m_fold) {
-        if (candidates) byteFinders = m_fold->ByteFinders(res.code);
-      } else if (bytesSound) {
-        for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
-      }
       TBufSearchFns<char> fns;
-      fns.find = FirstOf<char>(byteFinders);
+      if (m_fold) {
+        if (candidates) fns.find = CandidateFinder<char>(m_fold->ByteScan(res.code));
+      } else if (m_literalScan) {
+        if (res.code != ccUTF8 || bytesSound) fns.find = CandidateFinder<char>(m_literalScan->Bytes(res.code));
+      } else if (bytesSound) {
+        std::vector<const _ansiFindStr*> byteFinders;
+        for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
+        fns.find = FirstOf<char>(byteFinders);
+      }
       fns.test = testBytes;
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
         return report(h, [&] { return BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code); });

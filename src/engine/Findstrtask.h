@@ -22,6 +22,7 @@ class TCharCode;
 class TComplDB;
 class TFoldPattern;
 class TFoundQueTask;
+class TLiteralScan;
 struct TSubPattern;
 
 struct TFindJob {
@@ -124,6 +125,9 @@ class TFindStrTask : public TThreadTask {
   // are the only way to them in that code.
   std::vector<std::unique_ptr<TFindStrSet>> m_literals;
   bool m_literalsAnsiSound = true;
+  // A regular expression that is a choice of literals: one scan finds the
+  // lines that may match (see TLiteralScan); it replaces m_literals' finders.
+  std::unique_ptr<TLiteralScan> m_literalScan;
 
   std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
   std::size_t m_maxLine = kMaxLineBytes;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "commonLib/prgcommon.h"
+#include "engine/Literalscan.h"
 #include "text/Nkfdll.h"
 
 namespace {
@@ -307,10 +308,24 @@ void TFoldPattern::BuildCandidates() {
 
   const auto [wi, wj] = pick([](std::size_t) { return true; });
   if (wj > wi) {
+    std::vector<TByteClassString> wide, utf8;
     for (const std::u16string& s : expand(wi, wj)) {
-      m_wide.push_back(std::make_unique<FindStr>(s, ignoreCase));
-      m_utf8.push_back(std::make_unique<_ansiFindStr>(WideToUtf8(s), ignoreCase, TByteFlavour::Utf8));
+      // A case-folding UTF-16 finder takes every unit of the same lowercase.
+      TByteClassString w;
+      for (const char16_t c : s) {
+        TByteSet lo, hi;
+        for (const char16_t u : ignoreCase ? LowerPreimages(c) : std::u16string(1, c)) {
+          lo.Add(static_cast<std::uint8_t>(u & 0xFF));
+          hi.Add(static_cast<std::uint8_t>(u >> 8));
+        }
+        w.push_back(lo);
+        w.push_back(hi);
+      }
+      wide.push_back(std::move(w));
+      utf8.push_back(ByteClasses(WideToUtf8(s), ignoreCase));
     }
+    m_wideScan = std::make_unique<TMultiFind>(std::move(wide), 2);
+    m_utf8Scan = std::make_unique<TMultiFind>(std::move(utf8));
   }
   // ANSI: spellings the code page lacks cannot occur; a key with a spelling
   // of two byte forms cannot be found by one.
@@ -330,9 +345,11 @@ void TFoldPattern::BuildCandidates() {
     if (ansiOk[i]) spell[i] = std::move(kept);
   }
   const auto [ai, aj] = pick([&](std::size_t k) { return static_cast<bool>(ansiOk[k]); });
-  if (aj > ai)
-    for (const std::u16string& s : expand(ai, aj))
-      m_ansi.push_back(std::make_unique<_ansiFindStr>(WideToAnsi(s), ignoreCase, TByteFlavour::Ansi));
+  if (aj > ai) {
+    std::vector<TByteClassString> ansi;
+    for (const std::u16string& s : expand(ai, aj)) ansi.push_back(ByteClasses(WideToAnsi(s), ignoreCase));
+    m_ansiScan = std::make_unique<TMultiFind>(std::move(ansi));
+  }
 
   // EUC-JP and JIS: a key whose every spelling is one sole cell.
   std::uint16_t bestMin = 0;
@@ -353,9 +370,6 @@ void TFoldPattern::BuildCandidates() {
       m_cells = std::move(cells);
     }
   }
-  for (const auto& f : m_wide) m_widePtrs.push_back(f.get());
-  for (const auto& f : m_ansi) m_ansiPtrs.push_back(f.get());
-  for (const auto& f : m_utf8) m_utf8Ptrs.push_back(f.get());
 }
 
 // ---------------------------------------------------------------------------

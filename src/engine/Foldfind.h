@@ -8,7 +8,7 @@
 //
 // Searching stays a whole-buffer scan: a stretch of the pattern whose
 // spellings are few becomes a handful of exact literals per line kind, found
-// with the plain finders; only the lines around their hits are decoded and
+// in one pass by a multi-literal scan; only the lines around their hits are decoded and
 // matched by key.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/Findstr.h"
+#include "engine/Multifind.h"
 #include "engine/Srchdef.h"
 #include "text/Charcode.h"
 
@@ -67,13 +68,14 @@ class TFoldPattern {
   // units around the whole match tested for sfHead and sfWord.
   std::optional<TFoldHit> MatchName(std::u16string_view path, SearchFlags flags) const noexcept;
 
-  // Exact literals of which every match holds one, for candidate scans over
-  // whole buffers: UTF-16, ANSI and UTF-8 forms. Empty when no stretch of the
-  // pattern has few enough spellings (or, for ANSI, when one of them has more
-  // than one byte form): every line is then tested.
-  const std::vector<const FindStr*>& WideFinders() const noexcept { return m_widePtrs; }
-  const std::vector<const _ansiFindStr*>& ByteFinders(TCharCodeId code) const noexcept {
-    return code == ccUTF8 ? m_utf8Ptrs : m_ansiPtrs;
+  // Candidate scans over whole buffers: every match holds one of a few
+  // spellings of a stretch of the pattern, found in one pass for UTF-16,
+  // ANSI and UTF-8 text. Null when no stretch of the pattern has few enough
+  // spellings (or, for ANSI, when one of them has more than one byte form):
+  // every line is then tested.
+  const TMultiFind* WideScan() const noexcept { return m_wideScan.get(); }
+  const TMultiFind* ByteScan(TCharCodeId code) const noexcept {
+    return code == ccUTF8 ? m_utf8Scan.get() : m_ansiScan.get();
   }
   // JIS X 0208 cells of which every match holds one in EUC-JP and JIS text,
   // or empty when no character of the pattern has only such spellings.
@@ -88,12 +90,9 @@ class TFoldPattern {
   std::u16string m_keys;
   // The first run of word characters among the keys (start, run), or none.
   std::optional<std::pair<std::size_t, std::size_t>> m_words;
-  std::vector<std::unique_ptr<FindStr>> m_wide;
-  std::vector<std::unique_ptr<_ansiFindStr>> m_ansi;
-  std::vector<std::unique_ptr<_ansiFindStr>> m_utf8;
-  std::vector<const FindStr*> m_widePtrs;
-  std::vector<const _ansiFindStr*> m_ansiPtrs;
-  std::vector<const _ansiFindStr*> m_utf8Ptrs;
+  std::unique_ptr<TMultiFind> m_wideScan;
+  std::unique_ptr<TMultiFind> m_ansiScan;
+  std::unique_ptr<TMultiFind> m_utf8Scan;
   std::vector<std::uint16_t> m_cells;
 };
 

@@ -90,6 +90,16 @@ TEST(Vec128, BinaryOperationsMatchThePlainForm) {
       SIFTER_VEC_CASE(Eq16),     SIFTER_VEC_CASE(AtLeast8), SIFTER_VEC_CASE(AtMost8), SIFTER_VEC_CASE(PackSat16),
       TCase{"High8", [](const TBytes& a, const TBytes&) { return Bytes(vec::High8(vec::Load(a.data()))); },
             [](const TBytes& a, const TBytes&) { return PlainBytes(vec::scalar::High8(vec::scalar::Load(a.data()))); }},
+      TCase{"High4", [](const TBytes& a, const TBytes&) { return Bytes(vec::High4(vec::Load(a.data()))); },
+            [](const TBytes& a, const TBytes&) { return PlainBytes(vec::scalar::High4(vec::scalar::Load(a.data()))); }},
+      // A table of a and indexes from b's high nibbles (every index below 16).
+      TCase{"Lookup16",
+            [](const TBytes& a, const TBytes& b) {
+              return Bytes(vec::Lookup16(vec::Load(a.data()), vec::High4(vec::Load(b.data()))));
+            },
+            [](const TBytes& a, const TBytes& b) {
+              return PlainBytes(vec::scalar::Lookup16(vec::scalar::Load(a.data()), vec::scalar::High4(vec::scalar::Load(b.data()))));
+            }},
   };
   const std::vector<TBytes> in = Inputs();
   for (const TCase& c : cases) {

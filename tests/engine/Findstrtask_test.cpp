@@ -20,6 +20,8 @@
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
+#include "engine/Foldfind.h"
+#include "engine/Literalscan.h"
 #include "engine/Migemodll.h"
 #include "engine/Srchcommon.h"
 #include "text/Nkfdll.h"
@@ -582,6 +584,119 @@ TEST(FindStrTask, RomajiThatDoesNotCompileIsSearchedAsTyped) {
   ASSERT_TRUE(highlighter.Match(u"x A+B(C y"));
   EXPECT_EQ(highlighter.Positions(), std::vector<std::int32_t>{2});
   EXPECT_EQ(highlighter.Lengths(), std::vector<std::int32_t>{5});
+}
+
+// A regular expression that is a choice of literals, matched caselessly as a
+// romaji expansion is, gets one scan for all its literals with their case
+// partners (K KELVIN SIGN and LONG S too) in every code. Random files of its
+// pieces in other cases and widths, between bytes no decoder reads as they
+// look, must give exactly the hits of matching every decoded line.
+TEST(FindStrTask, ChoicesOfLiteralsFindWhatMatchingEveryLineFinds) {
+  TTempDir dir;
+  const std::u16string kensaku = u"(ケンサク|研削|検索|憲[冊作]|けんさく|ｋｅｎｓａｋｕ|kensaku)";
+  const std::u16string patterns[] = {kensaku, FoldRegExp(kensaku, sfFoldKana | sfFoldWidth), u"ab|ｃd|検"};
+  for (const std::u16string& p : patterns) ASSERT_NE(TLiteralScan::ForRegExp(p, true), nullptr) << WideToUtf8(p);
+  const std::u16string words[] = {u"KEN", u"ken", u"\u212Aen", u"SAKU", u"\u017Faku", u"ＫＥＮ", u"ｓａｋｕ", u"ｹﾝｻｸ",
+                                  u"ケン", u"サク", u"けんさく", u"検索", u"憲作", u"AB", u"Ｃd", u"x", u" ", u"検"};
+  struct Code {
+    SearchFlags flags;
+    std::vector<std::string> pieces;
+    std::u16string (*decode)(std::string_view);
+  };
+  Code codes[] = {
+      {sfCodeUTF8, {"\xE3\x41", "\xC3\xA9", "\x80", "\n", "\r\n"},
+       [](std::string_view b) -> std::u16string { return DecodeUtf8Line(b); }},
+      {sfCodeAnsi, {"\x83", "\xEE\xE0", "\n", "\r\n"}, [](std::string_view b) -> std::u16string { return AnsiToWide(b); }},
+      {sfCodeEUCJP, {"\xA4", "\x8E", "=?", "\n", "\r\n"}, [](std::string_view b) { return Nkf(TNkfInput::EUCJP, b); }},
+  };
+  for (const std::u16string& w : words) {
+    codes[0].pieces.push_back(WideToUtf8(w));
+    TConvResult r{};
+    const std::string sjis = WideToAnsi(w, &r);
+    if (r == TConvResult::Complete) codes[1].pieces.push_back(sjis);
+    std::string euc;
+    for (const char16_t c : w) {
+      if (c < 0x80) {
+        euc.push_back(static_cast<char>(c));
+      } else if (c >= 0xFF61 && c <= 0xFF9F) {
+        euc += {'\x8E', static_cast<char>(c - 0xFF61 + 0xA1)};
+      } else if (const std::uint16_t cell = NkfSoleCell(c)) {
+        euc += {static_cast<char>((cell >> 8) | 0x80), static_cast<char>((cell & 0xFF) | 0x80)};
+      } else {
+        euc.clear();
+        break;
+      }
+    }
+    if (!euc.empty()) codes[2].pieces.push_back(euc);
+  }
+  std::mt19937 rng(23);
+  for (int round = 0; round < 150; ++round) {
+    const Code& code = codes[round % std::size(codes)];
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 150); k > 0; --k) bytes += code.pieces[rng() % code.pieces.size()];
+    const std::string path = dir.Write("m" + std::to_string(round), bytes);
+    const std::u16string& pattern = patterns[rng() % std::size(patterns)];
+    auto rx = CreateRegExp(pattern, true);
+    ASSERT_TRUE(rx && rx->IsCompiled());
+    const auto truth = EveryLine(bytes, code.decode, [&](const std::u16string& line) -> std::optional<std::int32_t> {
+      if (!rx->MatchFrom(line, 0)) return std::nullopt;
+      std::int32_t length = 0, column = 0;
+      rx->GetLastMatch(length, column);
+      return column;
+    });
+    ASSERT_EQ(SearchWithWorker(path, pattern, code.flags | sfRegExp | sfIgnoreCase), truth) << "round " << round;
+  }
+  // UTF-16 in both byte orders, read in small pieces so that lines meet
+  // read boundaries.
+  for (const Enc enc : {Enc::Utf16Le, Enc::Utf16Be}) {
+    for (int round = 0; round < 20; ++round) {
+      LineFile f;
+      for (int line = 0; line < 40; ++line) {
+        std::u16string text;
+        for (int k = static_cast<int>(rng() % 5); k > 0; --k) text += words[rng() % std::size(words)];
+        f.starts.push_back(f.bytes.size());
+        f.lines.push_back(text);
+        f.bytes += Encode(enc, text + u"\r\n");
+      }
+      f.starts.push_back(f.bytes.size());
+      const std::string path = dir.Write("w" + std::to_string(round), f.bytes);
+      const std::u16string& pattern = patterns[rng() % std::size(patterns)];
+      auto rx = CreateRegExp(pattern, true);
+      ASSERT_TRUE(rx && rx->IsCompiled());
+      ASSERT_EQ(RecordsOf(path, pattern, CodeFlags(enc) | sfRegExp | sfIgnoreCase, 32 + rng() % 64), f.Truth(*rx))
+          << "round " << round;
+    }
+  }
+}
+
+// The romaji search itself, with the expansion of the installed library:
+// the hits of matching every line with that expansion, in every code.
+TEST(FindStrTask, RomajiHitsEqualMatchingEveryLineWithItsExpansion) {
+  TDllLoader probe;
+  if (!probe.Load(kMigemoLibrary) || ::access(MigemoDictPath().c_str(), R_OK) != 0)
+    GTEST_SKIP() << "libmigemo.so.1 or its dictionary is not installed";
+  const std::u16string expansion = ExpandRomaji(u"kensaku");
+  ASSERT_FALSE(expansion.empty());
+  ASSERT_NE(TLiteralScan::ForRegExp(expansion, true), nullptr) << WideToUtf8(expansion);
+  auto rx = CompileRomajiExpansion(expansion);
+  ASSERT_TRUE(rx && rx->IsCompiled());
+  TTempDir dir;
+  const std::u16string lines[] = {u"検索する", u"KenSaku here", u"no hit: kensa ku", u"ｋｅｎｓａｋｕ と ＫＥＮＳＡＫＵ",
+                                  u"けんさく", u"x ケンサク", u"研削と憲作", u""};
+  for (const Enc enc : {Enc::Utf8, Enc::ShiftJis, Enc::Utf16Le, Enc::Utf16Be}) {
+    LineFile f;
+    for (const std::u16string& text : lines) {
+      f.starts.push_back(f.bytes.size());
+      f.lines.push_back(text);
+      f.bytes += Encode(enc, text + u"\n");
+    }
+    f.starts.push_back(f.bytes.size());
+    const std::vector<Record> truth = f.Truth(*rx);
+    ASSERT_EQ(truth.size(), 6u);  // the fixture holds hits and misses
+    const std::string path = dir.Write("r" + std::to_string(static_cast<int>(enc)), f.bytes);
+    EXPECT_EQ(RecordsOf(path, u"kensaku", CodeFlags(enc) | sfRomaji | sfIgnoreCase, TFindStrTask::kReadSize), truth)
+        << static_cast<int>(enc);
+  }
 }
 
 // In debug mode every file read in another code than the one asked for is

@@ -316,21 +316,37 @@ __uxstrW TFindStrTask::CurrentPath() {
   return m_currentPath;
 }
 
-void TFindStrTask::Report(std::unique_ptr<TFoundInfo> info) {
-  const TFoundCallback cb = Callback();
-  if (!cb) return;
-  cb(info, m_user);  // a refused record stays in info and is deleted here
+void TFindStrTask::Report(TFoundInfo&& info) {
+  if (!Callback()) return;
+  if (!BatchCallback()) {
+    auto record = std::make_unique<TFoundInfo>(std::move(info));
+    if (const TFoundCallback cb = Callback()) cb(record, m_user);  // a refused record is deleted here
+    return;
+  }
+  m_batch.records.push_back(std::move(info));
+  if (m_batch.records.size() >= kBatchRecords) Flush();
+}
+
+TFoundBatchCallback TFindStrTask::BatchCallback() const noexcept {
+  return m_queue ? &TFoundQueTask::PushBatchProc : m_consumerBatch;
+}
+
+void TFindStrTask::Flush() {
+  if (m_batch.records.empty()) return;
+  // Refused or silenced, the records are dropped with the batch.
+  if (const TFoundBatchCallback cb = BatchCallback(); cb && Callback()) (void)cb(m_batch, m_user);
+  m_batch.records.clear();
 }
 
 void TFindStrTask::ReportNotice(const TFindJob& job, std::int32_t messageId, std::uint32_t code) {
-  auto info = std::make_unique<TFoundInfo>();
-  info->kind = fkError;
-  info->name = job.path;
-  info->line = messageId;
-  info->code = code;
-  info->searchId = m_searchId;
-  info->fileNo = job.fileNo;
-  info->flags = m_flags;
+  TFoundInfo info;
+  info.kind = fkError;
+  info.name = job.path;
+  info.line = messageId;
+  info.code = code;
+  info.searchId = m_searchId;
+  info.fileNo = job.fileNo;
+  info.flags = m_flags;
   Report(std::move(info));
 }
 
@@ -384,12 +400,13 @@ void TFindStrTask::Execute() {
       ReportNotice(job, kMsgRegExpLimit,
                    static_cast<std::uint32_t>(std::min<std::uint64_t>(m_regexp->LimitHits() - givenUp, UINT32_MAX)));
     if (m_queue && Callback()) {
-      auto done = std::make_unique<TFoundInfo>();
-      done->kind = fkFileDone;
-      done->searchId = m_searchId;
-      done->fileNo = job.fileNo;
+      TFoundInfo done;
+      done.kind = fkFileDone;
+      done.searchId = m_searchId;
+      done.fileNo = job.fileNo;
       Report(std::move(done));
     }
+    Flush();
   }
   m_scan->detector.reset();
 }
@@ -414,12 +431,12 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
     hit = MatchName(job.path, *m_finders, m_flags).has_value();
   }
   if (!hit) return;
-  auto info = std::make_unique<TFoundInfo>();
-  info->name = job.path;
-  info->line = -1;
-  info->searchId = m_searchId;
-  info->fileNo = job.fileNo;
-  info->flags = m_flags;
+  TFoundInfo info;
+  info.name = job.path;
+  info.line = -1;
+  info.searchId = m_searchId;
+  info.fileNo = job.fileNo;
+  info.flags = m_flags;
   Report(std::move(info));
 }
 
@@ -671,21 +688,21 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       EngineLog("Too many lines: %s", PathToNative(job.path).c_str());
       ReportNotice(job, kMsgLinePastLimit, 0);
     }
-    auto info = std::make_unique<TFoundInfo>();
-    if (hits == 0) info->name = job.path;
-    info->column = h.column;
-    info->searchId = m_searchId;
-    info->fileNo = job.fileNo;
-    info->code = static_cast<std::uint32_t>(fileCode);
-    info->flags = m_flags;
+    TFoundInfo info;
+    if (hits == 0) info.name = job.path;
+    info.column = h.column;
+    info.searchId = m_searchId;
+    info.fileNo = job.fileNo;
+    info.code = static_cast<std::uint32_t>(fileCode);
+    info.flags = m_flags;
     if (m_flags & sfFilesOnly) {
-      info->line = -1;
+      info.line = -1;
     } else {
-      info->line = static_cast<std::int32_t>(std::min<std::uint64_t>(h.lineIndex, INT32_MAX));
-      if (hits < static_cast<std::uint32_t>(kMaxHitsPerFile)) info->text = text();
-      info->beforeCount = h.beforeCount;
-      info->beforeOffset = h.beforeOffset;
-      info->afterOffset = h.afterOffset;
+      info.line = static_cast<std::int32_t>(std::min<std::uint64_t>(h.lineIndex, INT32_MAX));
+      if (hits < static_cast<std::uint32_t>(kMaxHitsPerFile)) info.text = text();
+      info.beforeCount = h.beforeCount;
+      info.beforeOffset = h.beforeOffset;
+      info.afterOffset = h.afterOffset;
     }
     Report(std::move(info));
     ++hits;
@@ -932,6 +949,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       });
       if (!stop && !last) advance(chunk, cut, 1);
     }
+    // A chunk's hits go on together; a file of few hits does not wait for
+    // its end to show them.
+    Flush();
     if (last) break;
     if (stop || Terminated() || !Callback()) {
       if (!harvest) break;

@@ -27,6 +27,7 @@
 namespace {
 
 constexpr std::uint32_t kRingCapacity = 1024;
+constexpr std::size_t kSlotHits = 8;  // hits in one slot of the ring at most
 constexpr int kPassesPerPump = 256;
 // A preview line keeps its first 4096 bytes (UTF-16 files: units), more than
 // a row can show; the rest of a longer line is read past, never held.
@@ -482,6 +483,13 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
         hit->afterOffset = record.afterOffset;
         open();
         slot->hits.push_back(std::move(hit));
+        // Few per slot: what a stop still shows (the ring's content) stays
+        // about what it was with a hit a slot.
+        if (slot->hits.size() >= kSlotHits && !flush()) {
+          EngineLog("push_in_new error-2");
+          ++taken;
+          break;
+        }
       }
       added = true;
       continue;

@@ -84,6 +84,7 @@ class TFindStrTask : public TThreadTask {
 
  private:
   class TFileScan;
+  friend class THitSink;
 
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);

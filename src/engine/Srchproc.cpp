@@ -450,7 +450,7 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
     m_staging.name.clear();
     return ok;
   };
-  auto open = [&] {
+  auto startSlot = [&] {
     if (slot) return;
     slot = &m_staging;
     m_staging.code = 0;
@@ -468,7 +468,7 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
           EngineLog("push_in_new error-1");
           break;
         }
-        open();
+        startSlot();
         slot->name = std::move(record.name);
         slot->code = static_cast<TCharCodeId>(record.code);
         slot->flags = record.flags;
@@ -481,7 +481,7 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
         hit->beforeCount = static_cast<std::int32_t>(record.beforeCount);
         hit->beforeOffset = record.beforeOffset;
         hit->afterOffset = record.afterOffset;
-        open();
+        startSlot();
         slot->hits.push_back(std::move(hit));
         // Few per slot: what a stop still shows (the ring's content) stays
         // about what it was with a hit a slot.

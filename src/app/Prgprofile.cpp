@@ -1,5 +1,6 @@
 #include "app/Prgprofile.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +21,18 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 }  // namespace
+
+unsigned UsableProcessors() noexcept {
+  // The processors this process may run on (taskset, a container's cpuset),
+  // not all the machine has: more workers than that only wait for a turn.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 int AutoThreadCount(unsigned processors) noexcept {
   if (processors == 0) return 2;
@@ -80,7 +93,7 @@ void TPrgProfile::LoadCached() {
 int TPrgProfile::ThreadCount() const noexcept {
   if (AutoNumThreads()) {
     unsigned n = m_processors.load();
-    if (n == ~0u) n = std::thread::hardware_concurrency();
+    if (n == ~0u) n = UsableProcessors();
     return AutoThreadCount(n);
   }
   // A hand-edited value outside what the settings dialog offers is clamped.

@@ -11,6 +11,9 @@
 // Worker threads for "optimised" threading: processors + 2, at most 32; 2 when
 // the number of processors is unknown (0).
 int AutoThreadCount(unsigned processors) noexcept;
+// The processors this process may run on (its affinity mask), or the
+// machine's count when the mask cannot be read; 0 when unknown.
+unsigned UsableProcessors() noexcept;
 
 class TPrgProfile : public TRegProfile {
  public:

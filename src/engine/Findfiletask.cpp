@@ -165,12 +165,13 @@ void TFindFileTask::Execute() {
     for (int i = 0; i < m_workerCount; ++i) {
       auto w = std::make_unique<TFindStrTask>(m_searchId, queue.get(), TFindStrTask::kJobCapacity);
       w->SetPattern(m_pattern, m_flags, callback, m_user, m_completion);
+      w->SetBatchCallback(m_batchCallback);
       w->Start();
       m_workers[i] = std::move(w);
     }
   }
   if (queue) {
-    queue->Setup(m_searchId, callback, m_user);
+    queue->Setup(m_searchId, callback, m_user, m_batchCallback);
     queue->Start();
   }
   TWaitFindThread watchdog(this);

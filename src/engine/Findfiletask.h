@@ -33,6 +33,9 @@ class TFindFileTask : public TThreadTask {
   void Setup(std::uint32_t searchId, const __uxstrW& pattern, const __uxstrW& directories,
              const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags, TFoundCallback callback,
              void* user, TComplDB* completion);
+  // Before Start: the consumer's way to take several records at once (may
+  // stay null: records then go one by one).
+  void SetBatchCallback(TFoundBatchCallback callback) noexcept { m_batchCallback = callback; }
   void SetWorkerCount(int n) noexcept;
   int WorkerCount() const noexcept { return m_workerCount; }
   // Silences the search at once; with wait, blocks until it has ended.
@@ -70,6 +73,7 @@ class TFindFileTask : public TThreadTask {
   SearchFlags m_flags = 0;
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
+  TFoundBatchCallback m_batchCallback = nullptr;
   TComplDB* m_completion = nullptr;
   std::uint32_t m_searchId = 0;
 

@@ -20,9 +20,12 @@
 #include "completion/Compleasydb.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
+#include "engine/Chunkreader.h"
 #include "engine/Enginelog.h"
 #include "engine/Foldfind.h"
 #include "engine/Foundquetask.h"
+#include "engine/Hitsink.h"
+#include "engine/Linematcher.h"
 #include "engine/Literalscan.h"
 #include "engine/Migemodll.h"
 #include "engine/Srchpatparser.h"
@@ -30,14 +33,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = TFindStrTask::kReadSize;
-
-// The ANSI and UTF-8 lines of the result are decoded as the line reader
-// decodes them.
-__uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code) {
-  if (code == ccUTF8) return DecodeUtf8Line(std::string_view(p, n));
-  return AnsiToWide(std::string_view(p, n));
-}
+constexpr std::size_t kChunk = TReadBuffer::kChunk;
 
 // A candidate scan for the first match of any of several finders (of one
 // kind: FindStr or _ansiFindStr). Each finder's next match is kept until the
@@ -80,54 +76,6 @@ bool MayHoldMimeWord(const char* p, std::size_t n) {
   }
   return false;
 }
-
-// The read buffer of a worker: grows without being zero-filled (read()
-// fills what is used), and after a file gives back the pages that a line
-// longer than a chunk made resident. Giving back more costs more in page
-// faults than it saves.
-class TReadBuffer {
- public:
-  static constexpr std::size_t kKeep = kChunk + 4096;  // the first read: detection sample and more
-
-  TReadBuffer() = default;
-  TReadBuffer(const TReadBuffer&) = delete;
-  TReadBuffer& operator=(const TReadBuffer&) = delete;
-  ~TReadBuffer() {
-    if (m_data) ::munmap(m_data, m_size);
-  }
-  char* data() noexcept { return m_data; }
-  std::size_t size() const noexcept { return m_size; }
-  // Grows to at least n bytes, keeping the content; throws std::bad_alloc.
-  void resize(std::size_t n) {
-    if (n <= m_size) return;
-    const std::size_t want = (n + kPage - 1) & ~(kPage - 1);
-    void* p = m_data ? ::mremap(m_data, m_size, want, MREMAP_MAYMOVE)
-                     : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    m_data = static_cast<char*>(p);
-    m_size = want;
-  }
-  // Gives all memory back, after a file that could not get enough of it.
-  void Release() noexcept {
-    if (m_data) ::munmap(m_data, m_size);
-    m_data = nullptr;
-    m_size = 0;
-    m_used = 0;
-  }
-  // Marks n bytes as used by the file at hand.
-  void Use(std::size_t n) noexcept { m_used = std::max(m_used, n); }
-  // After a file: the pages past kKeep go back to the system.
-  void Trim() noexcept {
-    if (m_used > kKeep && m_size > kKeep) ::madvise(m_data + kKeep, m_size - kKeep, MADV_DONTNEED);
-    m_used = 0;
-  }
-
- private:
-  static constexpr std::size_t kPage = 4096;
-  char* m_data = nullptr;
-  std::size_t m_size = 0;
-  std::size_t m_used = 0;
-};
 
 // A stream over the first bytes of a file, for the open-time code rule.
 class TMemStream final : public TCharCodeStreamBase {
@@ -323,21 +271,37 @@ __uxstrW TFindStrTask::CurrentPath() {
   return m_currentPath;
 }
 
-void TFindStrTask::Report(std::unique_ptr<TFoundInfo> info) {
-  const TFoundCallback cb = Callback();
-  if (!cb) return;
-  cb(info, m_user);  // a refused record stays in info and is deleted here
+void TFindStrTask::Report(TFoundInfo&& info) {
+  if (!Callback()) return;
+  if (!BatchCallback()) {
+    auto record = std::make_unique<TFoundInfo>(std::move(info));
+    if (const TFoundCallback cb = Callback()) cb(record, m_user);  // a refused record is deleted here
+    return;
+  }
+  m_batch.records.push_back(std::move(info));
+  if (m_batch.records.size() >= kBatchRecords) Flush();
+}
+
+TFoundBatchCallback TFindStrTask::BatchCallback() const noexcept {
+  return m_queue ? &TFoundQueTask::PushBatchProc : m_consumerBatch;
+}
+
+void TFindStrTask::Flush() {
+  if (m_batch.records.empty()) return;
+  // Refused or silenced, the records are dropped with the batch.
+  if (const TFoundBatchCallback cb = BatchCallback(); cb && Callback()) (void)cb(m_batch, m_user);
+  m_batch.records.clear();
 }
 
 void TFindStrTask::ReportNotice(const TFindJob& job, std::int32_t messageId, std::uint32_t code) {
-  auto info = std::make_unique<TFoundInfo>();
-  info->kind = fkError;
-  info->name = job.path;
-  info->line = messageId;
-  info->code = code;
-  info->searchId = m_searchId;
-  info->fileNo = job.fileNo;
-  info->flags = m_flags;
+  TFoundInfo info;
+  info.kind = fkError;
+  info.name = job.path;
+  info.line = messageId;
+  info.code = code;
+  info.searchId = m_searchId;
+  info.fileNo = job.fileNo;
+  info.flags = m_flags;
   Report(std::move(info));
 }
 
@@ -391,12 +355,13 @@ void TFindStrTask::Execute() {
       ReportNotice(job, kMsgRegExpLimit,
                    static_cast<std::uint32_t>(std::min<std::uint64_t>(m_regexp->LimitHits() - givenUp, UINT32_MAX)));
     if (m_queue && Callback()) {
-      auto done = std::make_unique<TFoundInfo>();
-      done->kind = fkFileDone;
-      done->searchId = m_searchId;
-      done->fileNo = job.fileNo;
+      TFoundInfo done;
+      done.kind = fkFileDone;
+      done.searchId = m_searchId;
+      done.fileNo = job.fileNo;
       Report(std::move(done));
     }
+    Flush();
   }
   m_scan->detector.reset();
 }
@@ -421,12 +386,12 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
     hit = MatchName(job.path, *m_finders, m_flags).has_value();
   }
   if (!hit) return;
-  auto info = std::make_unique<TFoundInfo>();
-  info->name = job.path;
-  info->line = -1;
-  info->searchId = m_searchId;
-  info->fileNo = job.fileNo;
-  info->flags = m_flags;
+  TFoundInfo info;
+  info.name = job.path;
+  info.line = -1;
+  info.searchId = m_searchId;
+  info.fileNo = job.fileNo;
+  info.flags = m_flags;
   Report(std::move(info));
 }
 
@@ -506,37 +471,15 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   scan.detector->SetCode(forced);
   const std::size_t sample = static_cast<std::size_t>(scan.detector->SampleSize());
 
-  // Fills raw[have..want) from the file; returns the bytes now held and sets
-  // eof when the file ended.
-  bool eof = false;
-  std::uint64_t readTotal = 0;
-  auto fill = [&](std::size_t have, std::size_t want) {
-    if (scan.raw.size() < want) scan.raw.resize(want);
-    while (have < want && !eof) {
-      // Read in chunks, looking for a stop between them: one long line may
-      // take hundreds of megabytes.
-      const ssize_t r = ::read(fd, scan.raw.data() + have, std::min(want - have, kChunk));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        eof = true;
-        break;
-      }
-      have += static_cast<std::size_t>(r);
-      readTotal += static_cast<std::uint64_t>(r);
-      scan.raw.Use(have);
-      if (have < want && (Terminated() || !Callback())) {
-        abandoned = true;
-        break;
-      }
-    }
-    return have;
-  };
-
+  TChunkReader reader(fd, scan.raw, m_readSize, m_maxLine, [this] { return Terminated() || !Callback(); });
   // The first read holds the whole detection sample and one byte more, so
   // the detector can tell whether the file goes on; a forced code needs only
   // the room of a byte-order mark.
-  std::size_t have = fill(0, std::max(m_readSize, (m_flags & sfAutoCode) ? sample + 1 : std::size_t{4}));
-  if (abandoned) return;
+  const std::size_t have = reader.First(std::max(m_readSize, (m_flags & sfAutoCode) ? sample + 1 : std::size_t{4}));
+  if (reader.Abandoned()) {
+    abandoned = true;
+    return;
+  }
 
   const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
@@ -544,7 +487,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // A whole file that detection can only call UTF-8 or binary, holding the
   // first term in neither of those forms, has no hit whatever detection
   // answers: it is left before the detection checks every byte of it.
-  if (!harvest && candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample &&
+  if (!harvest && candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample &&
       DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
@@ -560,7 +503,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   // The same for an expression of literals; its UTF-8 scan stands for the
   // text only where the bytes are plain UTF-8.
-  if (!harvest && m_literalScan && (m_flags & sfAutoCode) && forced == 0 && eof && have <= sample) {
+  if (!harvest && m_literalScan && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
     const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
     const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(scan.raw.data());
@@ -584,85 +527,29 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   if ((m_flags & sfDebug) && fileCode != forced)
     EngineLog("%s changed: %d -> %d", native.c_str(), forced, fileCode);
 
-  // Where the data of the file begins (after the mark) and what it holds.
-  std::size_t start = res.skip;
-  std::uint64_t base = res.skip;  // file offset of raw[start]
+  // The data of the file begins after the mark.
+  reader.Begin(res.skip, res.wide ? 2 : 1, res.code == ccUTF16BE);
   const bool converted = !res.wide && (res.code == ccJIS || res.code == ccEUCJP);
   const TNkfInput nkfIn = res.code == ccJIS ? TNkfInput::JIS : TNkfInput::EUCJP;
 
-  std::uint32_t hits = 0;
+  THitSink sink(*this, job, fileCode);
   bool stop = false;
   TBufContext ctx;
-  ctx.baseOffset = base;
+  ctx.baseOffset = reader.Base();
   const TWordOffsets* words = m_words ? &*m_words : nullptr;
 
-  // The plain line test, shared by every kind of line: the first term with
-  // the word rules, then the further terms of the pattern language.
-  // match(finders, flags, words) runs MatchLine on the line at hand.
-  auto testTerms = [&](auto&& match) -> std::optional<std::int32_t> {
-    const std::optional<TLineMatch> m = match(*m_finders, m_flags, words);
-    if (m_terms && m_terms->next) {
-      const bool r = EvaluateTerms(m.has_value(), m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
-        return match(t.finders, m_flags & ~(sfHead | sfWord), nullptr).has_value();
-      });
-      if (!r) return std::nullopt;
-    } else if (!m) {
-      return std::nullopt;
-    }
-    return m ? m->column : 0;
-  };
-  // The same by key, for folded searches; the column in units.
-  auto testFold = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
-    const std::optional<TFoldHit> m = m_fold->MatchLine(line, n, m_flags);
-    if (m_terms && m_terms->next) {
-      const bool r = EvaluateTerms(m.has_value(), m_terms->op, m_terms->next.get(), [&](const TSubPattern& t) {
-        for (const auto& [term, f] : m_foldTerms)
-          if (term == &t) return f->Find(line, n).has_value();
-        return false;
-      });
-      if (!r) return std::nullopt;
-    } else if (!m) {
-      return std::nullopt;
-    }
-    return m ? static_cast<std::int32_t>(m->position) : 0;
-  };
-  auto testWide = [&](const char16_t* line, std::size_t n) -> std::optional<std::int32_t> {
-    if (m_fold) return testFold(line, n);
-    if (m_regexp) {
-      if (!m_regexp->MatchFrom(std::u16string_view(line, n), 0)) return std::nullopt;
-      std::int32_t len = 0, column = 0;
-      m_regexp->GetLastMatch(len, column);
-      return column;
-    }
-    return testTerms([&](const TFindStrSet& f, SearchFlags fl, const TWordOffsets* w) {
-      return MatchLine(line, n, f, fl, w);
-    });
-  };
-  std::u16string lineWide;  // a byte line in UTF-16, for regular expressions
-  auto testBytes = [&](const char* line, std::size_t n) -> std::optional<std::int32_t> {
-    if (m_fold) {
-      // Decoded as the hit text is; a UTF-8 column counts characters.
-      lineWide = BytesToWide(line, n, res.code);
-      std::optional<std::int32_t> column = testFold(lineWide.data(), lineWide.size());
-      if (column && res.code == ccUTF8)
-        for (std::int32_t i = 1; i < *column; ++i)
-          if (lineWide[static_cast<std::size_t>(i)] >= 0xDC00 && lineWide[static_cast<std::size_t>(i)] <= 0xDFFF &&
-              lineWide[static_cast<std::size_t>(i) - 1] >= 0xD800 && lineWide[static_cast<std::size_t>(i) - 1] <= 0xDBFF)
-            --*column;
-      return column;
-    }
-    if (m_regexp) {
-      // A stop must not wait for a line of hundreds of megabytes to decode.
-      const auto stopped = [this] { return Terminated() || !Callback(); };
-      lineWide = res.code == ccUTF8 ? DecodeUtf8Line(std::string_view(line, n), stopped)
-                                    : AnsiToWide(std::string_view(line, n), stopped);
-      if (Terminated() || !Callback()) return std::nullopt;
-      return testWide(lineWide.data(), lineWide.size());
-    }
-    return testTerms([&](const TFindStrSet& f, SearchFlags fl, const TWordOffsets* w) {
-      return MatchLine(line, n, res.code, f, fl, w);
-    });
-  };
+  // What matches: a line as stored, bytes or UTF-16.
+  TMatchParts parts;
+  parts.finders = m_finders.get();
+  parts.terms = m_terms.get();
+  parts.fold = m_fold.get();
+  parts.foldTerms = &m_foldTerms;
+  parts.regexp = m_regexp.get();
+  parts.flags = m_flags;
+  parts.words = words;
+  TLineMatcher matcher(parts, res.code, [this] { return Terminated() || !Callback(); });
+  auto testWide = [&](const char16_t* line, std::size_t n) { return matcher.TestWide(line, n); };
+  auto testBytes = [&](const char* line, std::size_t n) { return matcher.TestBytes(line, n); };
   // The finders that propose candidate lines: the first term's, or a regular
   // expression's required literals (caseless, so found exactly).
   std::vector<const TFindStrSet*> finders;
@@ -676,90 +563,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     std::vector<const FindStr*> f;
     for (const TFindStrSet* set : finders) f.push_back(set->PickWide(foldFind));
     return FirstOf<char16_t>(f);
-  };
-
-  // text() gives the hit line's text. Past the per-file limit the result
-  // list only counts hits, so their records go without it: a file of a
-  // million hits then costs no more memory in the queues than its limit.
-  bool saturated = false;  // a hit of this file lay past the last line number a record holds
-  auto report = [&](const TBufHit& h, auto&& text) {
-    // The record's line is 32-bit. Hits past that (billions of NUL or CR
-    // line ends, as in a sparse file) keep coming, on the last number it
-    // holds, and the file is named once with what that number means; their
-    // text and preview offsets stay exact.
-    if (!(m_flags & sfFilesOnly) && h.lineIndex > static_cast<std::uint64_t>(INT32_MAX) && !saturated) {
-      saturated = true;
-      EngineLog("Too many lines: %s", PathToNative(job.path).c_str());
-      ReportNotice(job, kMsgLinePastLimit, 0);
-    }
-    auto info = std::make_unique<TFoundInfo>();
-    if (hits == 0) info->name = job.path;
-    info->column = h.column;
-    info->searchId = m_searchId;
-    info->fileNo = job.fileNo;
-    info->code = static_cast<std::uint32_t>(fileCode);
-    info->flags = m_flags;
-    if (m_flags & sfFilesOnly) {
-      info->line = -1;
-    } else {
-      info->line = static_cast<std::int32_t>(std::min<std::uint64_t>(h.lineIndex, INT32_MAX));
-      if (hits < static_cast<std::uint32_t>(kMaxHitsPerFile)) info->text = text();
-      info->beforeCount = h.beforeCount;
-      info->beforeOffset = h.beforeOffset;
-      info->afterOffset = h.afterOffset;
-    }
-    Report(std::move(info));
-    ++hits;
-    if (!Callback()) return TSinkAnswer::Stop;
-    return (m_flags & sfFilesOnly) ? TSinkAnswer::Stop : TSinkAnswer::Continue;
-  };
-
-  // Carries what a chunk leaves to the next: the line count and the starts of
-  // the last ten lines.
-  auto advance = [&](auto* buf, std::size_t cut, std::uint64_t unitBytes) {
-    using U = std::remove_const_t<std::remove_pointer_t<decltype(buf)>>;
-    const std::uint64_t lines = TLineEnds<U>::Count(buf, 0, cut);
-    // Newest first, then put in order with the older ones.
-    std::uint64_t newer[10];
-    std::uint32_t n = 0;
-    for (std::size_t pos = cut; n < 10 && pos > 0;) {
-      pos = TLineEnds<U>::PrevLineStart(buf, pos);
-      newer[n++] = ctx.baseOffset + pos * unitBytes;
-    }
-    std::uint64_t merged[10];
-    std::uint32_t m = 0;
-    const std::uint32_t keepOld = std::min<std::uint32_t>(ctx.prevCount, 10 - n);
-    for (std::uint32_t i = ctx.prevCount - keepOld; i < ctx.prevCount; ++i) merged[m++] = ctx.prevStarts[i];
-    for (std::uint32_t i = n; i-- > 0;) merged[m++] = newer[i];
-    std::copy(merged, merged + m, ctx.prevStarts);
-    ctx.prevCount = m;
-    ctx.firstLine += lines;
-  };
-
-  // The end of the last whole line in data[0..n), whose units are stored
-  // byte-swapped when swap is set. A CR or NUL at the very end may pair with
-  // an LF not yet read: its line is not known to be whole, so the cut goes
-  // before that line, never between its text and its end.
-  // Units from the held text's start known to hold no line end: a line
-  // longer than the buffer is scanned once, not again after every read.
-  std::size_t noEndUnits = 0;
-  auto cutAt = [&](auto* data, std::size_t n, bool swap) -> std::size_t {
-    using U = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
-    auto at = [&](std::size_t i) {
-      if constexpr (sizeof(U) == 2) {
-        if (swap) return static_cast<U>(data[i] << 8 | data[i] >> 8);
-      }
-      return data[i];
-    };
-    std::size_t p = n;
-    if (p > 0 && at(p - 1) != U(10) && TLineEnds<U>::IsTerm(at(p - 1))) --p;
-    const std::size_t floor = std::min(noEndUnits, p);
-    while (p > floor && !TLineEnds<U>::IsTerm(at(p - 1))) --p;
-    if (p > floor) return p;
-    // None in the new text either; all but the last unit (a CR that may
-    // pair with the next read's LF) is known to hold none.
-    noEndUnits = n > 0 ? n - 1 : 0;
-    return 0;
   };
 
   // The text of a chunk for the harvest alone, once the search is done with
@@ -787,38 +590,17 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   };
 
   const bool foldCells = m_fold && candidates && !m_fold->JisCells().empty();
-  const std::size_t unit = res.wide ? 2 : 1;
   bool searching = true;
   for (;;) {
-    // Whole units only; an odd last byte of a UTF-16 file is no unit.
-    std::size_t avail = have - start;
-    if (unit == 2) avail &= ~std::size_t(1);
-    std::size_t cut = avail;
-    bool tooLong = false;
-    if (!eof) {
-      cut = res.wide ? cutAt(reinterpret_cast<const char16_t*>(scan.raw.data() + start), avail / 2,
-                             res.code == ccUTF16BE) * 2
-                     : cutAt(scan.raw.data() + start, avail, false);
-      if (cut == 0 && avail >= m_maxLine) {
-        // A line as long as a whole mapped section: it is searched as far
-        // as it is held, and the file ends there.
-        EngineLog("Too big section!! enlarge pagesize or continue to map the next page");
-        cut = avail;
-        tooLong = true;
-      } else if (cut == 0) {  // one line longer than the buffer: read on
-        if (start > 0) {
-          std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
-          have -= start;
-          start = 0;
-        }
-        have = fill(have, std::min(std::max(scan.raw.size() * 2, have + m_readSize), m_maxLine + unit));
-        if (abandoned) break;
-        continue;
-      }
+    TChunk next;
+    if (!reader.Next(next)) {
+      abandoned = true;
+      break;
     }
-    const bool last = (eof && cut == avail) || tooLong;
+    const bool last = next.last;
     ctx.atEof = last;
-    const char* chunk = scan.raw.data() + start;
+    const char* chunk = next.data;
+    const std::size_t cut = next.bytes;
 
     if (!searching) {
       harvestOnly(chunk, cut);
@@ -840,9 +622,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       fns.find = wideFind();
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-        return report(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
+        return sink.Hit(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
-      if (!stop && !last) advance(data, units, 2);
+      if (!stop && !last) CarryContext(ctx, data, units, 2);
     } else if (converted && (m_jisCell || foldCells) && !harvest && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
@@ -875,12 +657,12 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(scan.line.data(), scan.line.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return report(h, [&] {
+        return sink.Hit(h, [&] {
           NkfConvert(nkfIn, chunk + h.lineStart, h.lineEnd - h.lineStart, scan.line, false);
           return __uxstrW(scan.line);
         });
       });
-      if (!stop && !last) advance(chunk, cut, 1);
+      if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {
       // JIS and EUC-JP converted whole, each line afresh as the line reader
       // converts it, its line end copied unit for byte. The lines stay the
@@ -929,9 +711,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return report(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
       });
-      if (!stop && !last) advance(chunk, cut, 1);
+      if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
@@ -951,10 +733,13 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       }
       fns.test = testBytes;
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return report(h, [&] { return BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code); });
+        return sink.Hit(h, [&] { return BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code); });
       });
-      if (!stop && !last) advance(chunk, cut, 1);
+      if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     }
+    // A chunk's hits go on together; a file of few hits does not wait for
+    // its end to show them.
+    Flush();
     if (last) break;
     if (stop || Terminated() || !Callback()) {
       if (!harvest) break;
@@ -965,15 +750,12 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       searching = false;
     }
     // Keep the unfinished line, read the next chunk behind it.
-    base += cut;
-    ctx.baseOffset = base;
-    start += cut;
-    noEndUnits = 0;
-    std::memmove(scan.raw.data(), scan.raw.data() + start, have - start);
-    have -= start;
-    start = 0;
-    have = fill(have, have + m_readSize);
-    if (abandoned) break;
+    reader.Advance(cut);
+    ctx.baseOffset = reader.Base();
+    if (reader.Abandoned()) {
+      abandoned = true;
+      break;
+    }
   }
-  m_bytes.fetch_add(large ? readTotal : size, std::memory_order_relaxed);
+  m_bytes.fetch_add(large ? reader.ReadTotal() : size, std::memory_order_relaxed);
 }

@@ -46,6 +46,8 @@ class TFindStrTask : public TThreadTask {
   // Bytes asked of each read of a file (the first read also holds the
   // detection sample).
   static constexpr std::size_t kReadSize = 1u << 20;
+  // Records sent at most in one batch.
+  static constexpr std::size_t kBatchRecords = 64;
 
   TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity = kJobCapacity);
   ~TFindStrTask() override;
@@ -63,6 +65,9 @@ class TFindStrTask : public TThreadTask {
   void PostEnd() { PostJob(TFindJob{}); }
   void Terminate() override;
   void DetachCallback();
+  // Before Start: the consumer's batch callback, used without a found queue
+  // (with one, the queue's). Null: records go one by one.
+  void SetBatchCallback(TFoundBatchCallback callback) noexcept { m_consumerBatch = callback; }
   // Before Start. Tests make reads small so that line ends meet read
   // boundaries at every offset.
   void SetReadSize(std::size_t bytes) noexcept { m_readSize = bytes ? bytes : 1; }
@@ -80,12 +85,17 @@ class TFindStrTask : public TThreadTask {
 
  private:
   class TFileScan;
+  friend class THitSink;
 
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
   std::uint16_t PickJisCell() const;
-  // Sends a record through the report callback; a refused record is deleted.
-  void Report(std::unique_ptr<TFoundInfo> info);
+  // Sends a record through the report callback, or adds it to the batch
+  // when the receiver takes batches; a refused record is deleted.
+  void Report(TFoundInfo&& info);
+  // Sends the batch.
+  void Flush();
+  TFoundBatchCallback BatchCallback() const noexcept;
   // Sends a kind-4 record about the job's file: message id and its number.
   void ReportNotice(const TFindJob& job, std::int32_t messageId, std::uint32_t code);
   TFoundCallback Callback() const noexcept { return m_callback.load(std::memory_order_acquire); }
@@ -103,6 +113,8 @@ class TFindStrTask : public TThreadTask {
   // Set by SetPattern before Start; the callback may be cleared at any time.
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
+  TFoundBatchCallback m_consumerBatch = nullptr;
+  TFoundBatch m_batch;  // records not sent yet, all of the file at hand
   TComplDB* m_completion = nullptr;
   __uxstrW m_searchString;
   SearchFlags m_flags = 0;

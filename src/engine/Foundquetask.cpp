@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "engine/Enginelog.h"
@@ -50,37 +52,62 @@ TFoundQueTask::~TFoundQueTask() {
     Wait();
   }
   m_ring.Abort();
-  while (TFoundInfo* p = m_ring.Pop()) delete p;
+  while (TFoundBatch* p = m_ring.Pop()) delete p;
 }
 
-void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void* user) {
+void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void* user,
+                          TFoundBatchCallback batchCallback) {
   m_searchId = searchId;
   m_callback = callback;
   m_user = user;
+  m_batchCallback = batchCallback;
   m_expected = 0;
   m_pending.clear();
+  m_out.records.clear();
   m_ring.Abort();
-  while (TFoundInfo* p = m_ring.Pop()) delete p;
+  while (TFoundBatch* p = m_ring.Pop()) delete p;
   m_ring.Reset();
   m_wake.Reset();
   m_done.store(false, std::memory_order_release);
 }
 
-int TFoundQueTask::Push(std::unique_ptr<TFoundInfo>& record) {
-  if (!record) return -1;
+bool TFoundQueTask::PushEntry(std::unique_ptr<TFoundBatch>& entry) {
   if (Terminated()) {
-    EngineLog("[ERROR] Stop requested: InQue-push:%d:%d:%08X:%08X index=%d", static_cast<int>(record->fileNo),
-              static_cast<int>(::gettid()), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)),
-              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(record.get())),
-              static_cast<int>(m_ring.WriteCount()));
-    return -1;
+    const TFoundInfo* record = entry->records.empty() ? nullptr : &entry->records.front();
+    EngineLog("[ERROR] Stop requested: InQue-push:%d:%d:%08X:%08X index=%d",
+              record ? static_cast<int>(record->fileNo) : -1, static_cast<int>(::gettid()),
+              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)),
+              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(record)), static_cast<int>(m_ring.WriteCount()));
+    return false;
   }
   // The queue is woken only for records it can deliver: waking it for every
   // record (a file's end marker comes with every searched file) costs more
   // than the search of a small file, and polling costs while nothing comes.
-  if (!m_ring.PushDeciding(record.get(), [this](const TFoundInfo* r) { return m_wake.OnPush(r->kind, r->fileNo); }))
+  if (!m_ring.PushDeciding(entry.get(), [this](const TFoundBatch* b) {
+        // A run of hits of one file counts as its first.
+        bool wake = false;
+        const TFoundInfo* prev = nullptr;
+        for (const TFoundInfo& r : b->records) {
+          if (!prev || r.kind != fkHit || prev->kind != fkHit || r.fileNo != prev->fileNo)
+            wake = m_wake.OnPush(r.kind, r.fileNo) || wake;
+          prev = &r;
+        }
+        return wake;
+      }))
+    return false;
+  (void)entry.release();
+  return true;
+}
+
+int TFoundQueTask::Push(std::unique_ptr<TFoundInfo>& record) {
+  if (!record) return -1;
+  auto entry = std::make_unique<TFoundBatch>();
+  entry->records.push_back(std::move(*record));
+  if (!PushEntry(entry)) {
+    *record = std::move(entry->records.front());  // still the caller's
     return -1;
-  (void)record.release();
+  }
+  record.reset();
   return 0;
 }
 
@@ -88,13 +115,30 @@ int TFoundQueTask::PushProc(std::unique_ptr<TFoundInfo>& record, void* queue) {
   return static_cast<TFoundQueTask*>(queue)->Push(record);
 }
 
+int TFoundQueTask::PushBatch(TFoundBatch& batch) {
+  if (batch.records.empty()) return 0;
+  // Moved into a vector of their exact number: the sender keeps its
+  // buffer for the next batch.
+  auto entry = std::make_unique<TFoundBatch>();
+  entry->records.reserve(batch.records.size());
+  std::move(batch.records.begin(), batch.records.end(), std::back_inserter(entry->records));
+  if (!PushEntry(entry)) return -1;
+  batch.records.clear();
+  return 0;
+}
+
+int TFoundQueTask::PushBatchProc(TFoundBatch& batch, void* queue) {
+  return static_cast<TFoundQueTask*>(queue)->PushBatch(batch);
+}
+
 void TFoundQueTask::End(bool stopped) {
   Terminate();
   m_done.store(stopped, std::memory_order_release);
-  auto marker = std::make_unique<TFoundInfo>();
-  marker->kind = fkQueueEnd;
-  marker->searchId = m_searchId;
-  if (m_ring.PushDeciding(marker.get(), [](const TFoundInfo*) { return true; })) (void)marker.release();
+  auto marker = std::make_unique<TFoundBatch>();
+  TFoundInfo& end = marker->records.emplace_back();
+  end.kind = fkQueueEnd;
+  end.searchId = m_searchId;
+  if (m_ring.PushDeciding(marker.get(), [](const TFoundBatch*) { return true; })) (void)marker.release();
 }
 
 void TFoundQueTask::Execute() {
@@ -107,46 +151,73 @@ void TFoundQueTask::Execute() {
         scanPending = false;
         continue;
       }
-      std::vector<std::unique_ptr<TFoundInfo>> records = std::move(it->second);
+      std::vector<TFoundInfo> records = std::move(it->second);
       m_pending.erase(it);
-      for (auto& r : records) {
+      for (TFoundInfo& r : records) {
         if (Done()) break;
         Handle(std::move(r), scanPending);
       }
       continue;
     }
+    // Before sleeping: what is deliverable goes now.
+    Deliver();
+    if (Done()) break;
     // Sleeps until a record can be delivered (see TFoundQueWake).
-    std::unique_ptr<TFoundInfo> record(m_ring.Pop());
-    if (!record) {
+    std::unique_ptr<TFoundBatch> entry(m_ring.Pop());
+    if (!entry) {
       EngineLog("InQue pop error??");
       break;
     }
-    Handle(std::move(record), scanPending);
+    for (TFoundInfo& r : entry->records) {
+      if (Done()) break;
+      Handle(std::move(r), scanPending);
+    }
   }
+  // The end marker delivered what came before it; after a stop nothing more
+  // is delivered.
+  m_out.records.clear();
   // From here on nobody reads the ring: refuse every further push and
   // discard what is left.
   m_ring.Abort();
-  while (TFoundInfo* p = m_ring.Pop()) delete p;
+  while (TFoundBatch* p = m_ring.Pop()) delete p;
 }
 
-void TFoundQueTask::Handle(std::unique_ptr<TFoundInfo> record, bool& scanPending) {
-  if (record->kind == fkQueueEnd) {
+void TFoundQueTask::Handle(TFoundInfo&& record, bool& scanPending) {
+  if (record.kind == fkQueueEnd) {
+    Deliver();
     Terminate();
     m_done.store(true, std::memory_order_release);
     return;
   }
-  if (record->fileNo != m_expected) {
-    m_pending[record->fileNo].push_back(std::move(record));
+  if (record.fileNo != m_expected) {
+    m_pending[record.fileNo].push_back(std::move(record));
     return;
   }
-  if (record->kind == fkFileDone) {
+  if (record.kind == fkFileDone) {
     ++m_expected;
     if (!m_pending.empty()) scanPending = true;
     return;
   }
-  if (!m_callback || m_callback(record, m_user) != 0) {
-    // The consumer refused: the search was replaced or stopped.
-    record.reset();
-    Terminate();
+  m_out.records.push_back(std::move(record));
+  // A file of many hits is handed on in parts, as it came.
+  if (m_out.records.size() >= kDeliverBatch) Deliver();
+}
+
+void TFoundQueTask::Deliver() {
+  if (m_out.records.empty()) return;
+  bool refused = false;
+  if (m_batchCallback) {
+    refused = m_batchCallback(m_out, m_user) != 0;
+  } else {
+    for (TFoundInfo& r : m_out.records) {
+      auto record = std::make_unique<TFoundInfo>(std::move(r));
+      if (!m_callback || m_callback(record, m_user) != 0) {
+        refused = true;
+        break;
+      }
+    }
   }
+  m_out.records.clear();
+  // The consumer refused: the search was replaced or stopped.
+  if (refused) Terminate();
 }

@@ -38,6 +38,8 @@ class TFoundQueWake {
 class TFoundQueTask : public TThreadTask {
  public:
   static constexpr std::uint32_t kCapacity = 256;
+  // Records handed to the consumer at most at once.
+  static constexpr std::size_t kDeliverBatch = 256;
 
   explicit TFoundQueTask(std::uint32_t capacity = kCapacity);
   // Ends a thread that still runs (as End(true)) and waits for it; records
@@ -46,13 +48,21 @@ class TFoundQueTask : public TThreadTask {
 
   // Before Start: the search id, the consumer and its user data; resets the
   // expected file number, the pending list and the ring.
-  void Setup(std::uint32_t searchId, TFoundCallback callback, void* user);
+  // batchCallback, when set, takes the records that are deliverable together
+  // (callback then serves nothing).
+  void Setup(std::uint32_t searchId, TFoundCallback callback, void* user,
+             TFoundBatchCallback batchCallback = nullptr);
 
   // The workers' report callback: 0 when the queue took the record, -1 when
   // it refused it (a stop was requested, or the queue has ended).
   int Push(std::unique_ptr<TFoundInfo>& record);
   // Push as a TFoundCallback, with the queue as user data.
   static int PushProc(std::unique_ptr<TFoundInfo>& record, void* queue);
+  // The same for a batch of one file's records, taken in one ring entry: 0
+  // when the queue took them all (the batch is left empty), -1 when it
+  // refused them.
+  int PushBatch(TFoundBatch& batch);
+  static int PushBatchProc(TFoundBatch& batch, void* queue);
 
   // After every worker has been joined: refuse further pushes and send the
   // end marker. stopped: discard what is still queued instead of delivering.
@@ -65,20 +75,28 @@ class TFoundQueTask : public TThreadTask {
   void Execute() override;
 
  private:
-  // Hands one record on; sets scanPending when a finished file may let
-  // pending records through.
-  void Handle(std::unique_ptr<TFoundInfo> record, bool& scanPending);
+  // Pushes an entry; false when the queue refused it.
+  bool PushEntry(std::unique_ptr<TFoundBatch>& entry);
+  // Hands one record on (into m_out); sets scanPending when a finished file
+  // may let pending records through.
+  void Handle(TFoundInfo&& record, bool& scanPending);
+  // Gives the consumer what Handle collected.
+  void Deliver();
 
   // Set up before Start, read by the queue's thread.
   std::uint32_t m_searchId = 0;
   TFoundCallback m_callback = nullptr;
   void* m_user = nullptr;
+  TFoundBatchCallback m_batchCallback = nullptr;
   // Touched only by the queue's own thread once it runs.
   std::uint32_t m_expected = 0;
   // Records of files after the expected one, by file number, in arrival order.
-  std::map<std::uint32_t, std::vector<std::unique_ptr<TFoundInfo>>> m_pending;
-  // Does not own: the thread pops and deletes what it does not deliver.
-  TRingBufferPtr<TFoundInfo> m_ring;
+  std::map<std::uint32_t, std::vector<TFoundInfo>> m_pending;
+  TFoundBatch m_out;  // deliverable records not yet handed on
+  // Each entry holds records of one file in the order they were made (a
+  // record pushed alone is an entry of its own). Does not own: the thread
+  // pops and deletes what it does not deliver.
+  TRingBufferPtr<TFoundBatch> m_ring;
   TFoundQueWake m_wake;  // guarded by the ring's push lock (PushDeciding)
   std::atomic<bool> m_done{false};
 };

@@ -3,5 +3,5 @@
 #include "engine/Srchdef.h"
 
 // The two rings of the search, compiled once here.
-template class TRingBufferPtr<TFoundInfo>;
+template class TRingBufferPtr<TFoundBatch>;
 template class TRingBufferPtr<TFileInfo>;

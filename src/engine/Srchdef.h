@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "commonLib/flexarray.h"
 #include "commonLib/uxstr.h"
@@ -98,6 +99,17 @@ struct TFoundInfo {
 // it out of info); any other answer leaves it with the sender, who deletes it.
 using TFoundCallback = int (*)(std::unique_ptr<TFoundInfo>& info, void* user);
 
+// Records of one file handed over together, in the order they were made: a
+// chunk's hits, and the file's end marker once it is done. Many hits then
+// cost one hand-off, one lock and one wake instead of one each.
+struct TFoundBatch {
+  std::vector<TFoundInfo> records;
+};
+// 0: the receiver took every record; any other answer: it refused the rest
+// of the batch (the records it had taken before stay taken), and the sender
+// discards them.
+using TFoundBatchCallback = int (*)(TFoundBatch& batch, void* user);
+
 // One hit line in the result list.
 struct TFileLocItem {
   std::int32_t line = 0;
@@ -115,8 +127,9 @@ struct TFileLocItem {
 // One slot of the ring between the consumer callback and the GUI thread.
 // A reused slot destroys the hit it still owns when it is written again.
 struct TFileInfo {
-  std::unique_ptr<TFileLocItem> hit;  // null: the slot announces a new file
-  __uxstrW name;
+  // Hits of the last file announced, in order; with a name, of that file.
+  std::vector<std::unique_ptr<TFileLocItem>> hits;
+  __uxstrW name;  // not empty: the slot announces a new file
   TCharCodeId code = 0;
   SearchFlags flags = 0;
 };

@@ -27,6 +27,7 @@
 namespace {
 
 constexpr std::uint32_t kRingCapacity = 1024;
+constexpr std::size_t kSlotHits = 8;  // hits in one slot of the ring at most
 constexpr int kPassesPerPump = 256;
 // A preview line keeps its first 4096 bytes (UTF-16 files: units), more than
 // a row can show; the rest of a longer line is read past, never held.
@@ -155,6 +156,11 @@ class TSearchProc {
   int StateWord() const;
 
   static int FoundProc(std::unique_ptr<TFoundInfo>& record, void* user);
+  static int FoundBatchProc(TFoundBatch& batch, void* user);
+  // Hands records[0..n) on, under m_consumerLock; the number taken (the
+  // rest is refused: another search's, or the ring was aborted).
+  std::size_t Deliver(TFoundInfo* records, std::size_t n);
+  TFileInfo m_staging;  // guarded by m_consumerLock: Deliver's next slot
 
   TSearchViewI* m_view;
   std::unique_ptr<TComplDB> m_completion;
@@ -370,6 +376,7 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   task->Setup(m_searchCounter++, pattern, directories, fileMasks, dirMasks, flags, &TSearchProc::FoundProc, this,
               (flags & sfCollectWords) ? m_completion.get() : nullptr);
   m_updateInterval = m_view->UpdateInterval();
+  task->SetBatchCallback(&TSearchProc::FoundBatchProc);
   task->SetWorkerCount(m_workerCount);
   {
     std::lock_guard<std::mutex> lock(m_consumerLock);
@@ -409,95 +416,136 @@ void TSearchProc::Stop() {
 int TSearchProc::FoundProc(std::unique_ptr<TFoundInfo>& record, void* user) {
   auto* self = static_cast<TSearchProc*>(user);
   std::lock_guard<std::mutex> lock(self->m_consumerLock);
-  TFindFileTask* task = self->m_running;
-  if (!task || !task->HasCallback() || record->searchId != task->SearchId()) return -1;
-  switch (record->kind) {
-    case fkFinished:
-    case fkStopped: {
+  if (self->Deliver(record.get(), 1) != 1) return -1;
+  record.reset();
+  return 0;
+}
+
+int TSearchProc::FoundBatchProc(TFoundBatch& batch, void* user) {
+  auto* self = static_cast<TSearchProc*>(user);
+  std::lock_guard<std::mutex> lock(self->m_consumerLock);
+  const std::size_t taken = self->Deliver(batch.records.data(), batch.records.size());
+  return taken == batch.records.size() ? 0 : -1;
+}
+
+std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
+  // The hits of one file travel in one ring slot: a slot per hit would cost
+  // a lock and a wake each.
+  // m_staging holds the slot's content until it goes; its vector keeps its
+  // room from batch to batch.
+  TFileInfo* slot = nullptr;
+  auto flush = [&] {
+    if (!slot) return true;
+    slot = nullptr;
+    const bool ok = m_ring.PushWith([&](TFileInfo*& s) {
+      if (!s) s = new TFileInfo;
+      s->hits.clear();  // what the slot held was taken or dropped
+      std::swap(s->hits, m_staging.hits);
+      s->name = std::move(m_staging.name);
+      s->code = m_staging.code;
+      s->flags = m_staging.flags;
+      return true;
+    });
+    m_staging.hits.clear();
+    m_staging.name.clear();
+    return ok;
+  };
+  auto startSlot = [&] {
+    if (slot) return;
+    slot = &m_staging;
+    m_staging.code = 0;
+    m_staging.flags = 0;
+  };
+  std::size_t taken = 0;
+  bool added = false;
+  for (; taken < n; ++taken) {
+    TFoundInfo& record = records[taken];
+    TFindFileTask* task = m_running;
+    if (!task || !task->HasCallback() || record.searchId != task->SearchId()) break;
+    if (record.kind == fkHit) {
+      if (!record.name.empty()) {
+        if (!flush()) {
+          EngineLog("push_in_new error-1");
+          break;
+        }
+        startSlot();
+        slot->name = std::move(record.name);
+        slot->code = static_cast<TCharCodeId>(record.code);
+        slot->flags = record.flags;
+      }
+      if (record.line >= 0) {
+        auto hit = std::make_unique<TFileLocItem>();
+        hit->line = record.line;
+        hit->column = record.column;
+        hit->text = std::move(record.text);
+        hit->beforeCount = static_cast<std::int32_t>(record.beforeCount);
+        hit->beforeOffset = record.beforeOffset;
+        hit->afterOffset = record.afterOffset;
+        startSlot();
+        slot->hits.push_back(std::move(hit));
+        // Few per slot: what a stop still shows (the ring's content) stays
+        // about what it was with a hit a slot.
+        if (slot->hits.size() >= kSlotHits && !flush()) {
+          EngineLog("push_in_new error-2");
+          ++taken;
+          break;
+        }
+      }
+      added = true;
+      continue;
+    }
+    // Anything else goes after the hits before it.
+    if (!flush()) {
+      EngineLog("push_in_new error-2");
+      break;
+    }
+    if (record.kind == fkFinished || record.kind == fkStopped) {
       std::uint32_t files = 0;
       std::uint64_t bytes = 0;
       task->Progress(files, bytes);
-      self->m_totalFiles = files;
-      self->m_totalBytes = bytes;
-      self->m_stopped = record->kind == fkStopped;
-      self->m_endTime = NowMs();
-      self->m_running = nullptr;
-      self->m_finished = true;  // last: the GUI thread reads the rest after it
-      self->m_view->Notify();
-      break;
-    }
-    case fkError: {
-      EngineLog("FoundProc: error %u: %s", record->code, PathToNative(record->name).c_str());
-      if (record->line == kMsgRegExpLimit) {
+      m_totalFiles = files;
+      m_totalBytes = bytes;
+      m_stopped = record.kind == fkStopped;
+      m_endTime = NowMs();
+      m_running = nullptr;
+      m_finished = true;  // last: the GUI thread reads the rest after it
+      m_view->Notify();
+    } else if (record.kind == fkError) {
+      EngineLog("FoundProc: error %u: %s", record.code, PathToNative(record.name).c_str());
+      bool show = true;
+      if (record.line == kMsgRegExpLimit) {
         // Counted for the status line; the message names the first file only.
-        const bool first = self->m_givenUpLines.fetch_add(record->code) == 0;
-        if (!first) break;
-        std::lock_guard<std::mutex> pathLock(self->m_givenUpLock);
-        self->m_givenUpPath = record->name;
-      }
-      self->m_view->SetMessage(NoticeText(record->line, record->name));
-      break;
-    }
-    case fkHit: {
-      if (!record->name.empty()) {
-        const bool ok = self->m_ring.PushWith([&](TFileInfo*& slot) {
-          if (!slot) slot = new TFileInfo;
-          slot->hit.reset();
-          slot->name = std::move(record->name);
-          slot->code = static_cast<TCharCodeId>(record->code);
-          slot->flags = record->flags;
-          return true;
-        });
-        if (!ok) {
-          EngineLog("push_in_new error-1");
-          return -1;
+        show = m_givenUpLines.fetch_add(record.code) == 0;
+        if (show) {
+          std::lock_guard<std::mutex> pathLock(m_givenUpLock);
+          m_givenUpPath = record.name;
         }
       }
-      if (record->line >= 0) {
-        auto hit = std::make_unique<TFileLocItem>();
-        hit->line = record->line;
-        hit->column = record->column;
-        hit->text = std::move(record->text);
-        hit->beforeCount = static_cast<std::int32_t>(record->beforeCount);
-        hit->beforeOffset = record->beforeOffset;
-        hit->afterOffset = record->afterOffset;
-        const bool ok = self->m_ring.PushWith([&](TFileInfo*& slot) {
-          if (!slot) slot = new TFileInfo;
-          slot->hit = std::move(hit);
-          slot->name.clear();
-          return true;
-        });
-        if (!ok) {
-          EngineLog("push_in_new error-2");
-          return -1;
-        }
-      }
-      if (!self->m_morePending) self->m_view->Notify();
-      break;
+      if (show) m_view->SetMessage(NoticeText(record.line, record.name));
     }
-    default:
-      break;
   }
-  record.reset();
-  return 0;
+  if (!flush()) EngineLog("push_in_new error-2");
+  if (added && !m_morePending) m_view->Notify();
+  return taken;
 }
 
 bool TSearchProc::TakeFromRing() {
   TFileInfo* slot = nullptr;
   if (!m_ring.TryTake(slot)) return false;
   if (slot) {
-    if (!slot->hit) {
+    if (!slot->name.empty())
       m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
-    } else if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
-      m_items[m_items.Count() - 1]->hits.Push(std::move(slot->hit));
-      ++m_received;
-      ++m_hitTotal;
-    } else {
-      if (m_dropped++ == 0 && !m_tooManyLogged) {
+    for (auto& hit : slot->hits) {
+      if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
+        m_items[m_items.Count() - 1]->hits.Push(std::move(hit));
+        ++m_received;
+        ++m_hitTotal;
+      } else if (m_dropped++ == 0 && !m_tooManyLogged) {
         EngineLog("Too many!!");
         m_tooManyLogged = true;
       }
     }
+    slot->hits.clear();
   }
   m_ring.Release();
   return true;

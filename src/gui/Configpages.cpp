@@ -672,7 +672,7 @@ TConfigSearchFrame::TConfigSearchFrame(TSettingDialog* owner, TRegProfile& profi
 void TConfigSearchFrame::AutoClicked() {
   const bool on = cbAutoNumThreads->isChecked();
   edNumThreads->setEnabled(!on);
-  lbAutoThreads->setText(on ? tr("(%1 threads)").arg(AutoThreadCount(std::thread::hardware_concurrency())) : QString());
+  lbAutoThreads->setText(on ? tr("(%1 threads)").arg(AutoThreadCount(UsableProcessors())) : QString());
 }
 
 void TConfigSearchFrame::Load() {

@@ -1,6 +1,7 @@
 #include "app/Prgprofile.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -47,6 +48,39 @@ TEST(ThreadCount, ProcessorsPlusTwoUpTo32) {
   EXPECT_EQ(p.ThreadCount(), 5);
   ASSERT_TRUE(p.SetNumThreads(0));  // a value the dialog never offers is clamped
   EXPECT_EQ(p.ThreadCount(), 1);
+}
+
+// The rule counts the processors the search may run on: a process held to
+// one of them (taskset) gets 1 + 2 workers, whatever the machine has.
+TEST(ThreadCount, CountsOnlyTheProcessorsThisProcessMayUse) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing to hold back";
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  TScratch s;
+  TPrgProfile p;
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.AutoNumThreads());
+  unsigned usable = 0;
+  int threads = 0;
+  // The mask is the calling thread's: a thread of its own is held to one
+  // processor, the rest of the tests are not.
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    usable = UsableProcessors();
+    threads = p.ThreadCount();
+  }).join();
+  EXPECT_EQ(usable, 1u);
+  EXPECT_EQ(threads, 3);
+  ASSERT_TRUE(p.SetAutoNumThreads(false));
+  ASSERT_TRUE(p.SetNumThreads(7));
+  EXPECT_EQ(p.ThreadCount(), 7);  // a number set by hand stays
 }
 
 TEST(PrgProfile, StartCreatesTheFileAndLoadsDefaults) {

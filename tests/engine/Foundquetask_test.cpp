@@ -276,3 +276,87 @@ TEST(FoundQueue, RecordsOfALaterFileGoOnceTheFileBeforeItEnds) {
   q.End(false);
   q.Wait();
 }
+
+namespace {
+
+// A consumer of batches: keeps each batch's texts as one group.
+struct TBatchConsumer {
+  std::vector<std::vector<std::string>> batches;
+  int refuseFrom = -1;  // refuse from this batch on
+
+  static int Proc(TFoundBatch& batch, void* user) {
+    auto* self = static_cast<TBatchConsumer*>(user);
+    if (self->refuseFrom >= 0 && static_cast<int>(self->batches.size()) >= self->refuseFrom) return -1;
+    std::vector<std::string> texts;
+    for (TFoundInfo& r : batch.records) texts.push_back(WideToUtf8(r.text));
+    self->batches.push_back(std::move(texts));
+    return 0;
+  }
+  std::vector<std::string> All() const {
+    std::vector<std::string> v;
+    for (const auto& b : batches) v.insert(v.end(), b.begin(), b.end());
+    return v;
+  }
+};
+
+TFoundBatch Batch(std::uint32_t file, std::vector<std::string> texts, bool done) {
+  TFoundBatch b;
+  for (auto& t : texts) b.records.push_back(std::move(*Hit(file, t)));
+  if (done) b.records.push_back(std::move(*Done(file)));
+  return b;
+}
+
+}  // namespace
+
+// Workers' batches (a file's hits, with its end marker when the file is
+// done) arriving out of order reach a batch consumer in file order, each
+// file's records as produced; what is deliverable together goes together.
+TEST(FoundQueue, BatchesComeOutInFileOrder) {
+  TBatchConsumer c;
+  TFoundQueTask q;
+  q.Setup(7, nullptr, &c, &TBatchConsumer::Proc);
+  struct Step {
+    std::uint32_t file;
+    std::vector<std::string> texts;
+    bool done;
+  } steps[] = {
+      {2, {"2a", "2b"}, true}, {1, {"1a"}, false}, {0, {"0a", "0b", "0c"}, false},
+      {3, {}, true},           {1, {"1b"}, true},  {0, {"0d"}, true},
+  };
+  for (Step& s : steps) {
+    TFoundBatch b = Batch(s.file, s.texts, s.done);
+    ASSERT_EQ(q.PushBatch(b), 0);
+    EXPECT_TRUE(b.records.empty());  // taken
+  }
+  q.End(false);
+  ASSERT_TRUE(q.Start());
+  EXPECT_EQ(q.Wait(), 0);
+  EXPECT_EQ(c.All(), (std::vector<std::string>{"0a", "0b", "0c", "0d", "1a", "1b", "2a", "2b"}));
+  // Handed on together, not one call per record.
+  EXPECT_LT(c.batches.size(), 8u);
+}
+
+// A batch consumer that refuses stops the queue: later batches are refused
+// and the sender keeps them to discard.
+TEST(FoundQueue, RefusedBatchStopsFurtherPushes) {
+  TBatchConsumer c;
+  c.refuseFrom = 0;
+  TFoundQueTask q;
+  q.Setup(1, nullptr, &c, &TBatchConsumer::Proc);
+  ASSERT_TRUE(q.Start());
+  TFoundBatch first = Batch(0, {"0a"}, true);
+  ASSERT_EQ(q.PushBatch(first), 0);
+  // The refusal sets the stop request; pushes then fail.
+  // File 1's record is refused by the consumer, which stops the queue; the
+  // later files' wait for their turn until the stop has come through.
+  bool refused = false;
+  for (std::uint32_t file = 1; file < 1000000 && !refused; ++file) {
+    TFoundBatch late = Batch(file, {"late"}, false);
+    refused = q.PushBatch(late) != 0;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(refused);
+  q.End(true);
+  q.Wait();
+  EXPECT_TRUE(c.batches.empty());
+}

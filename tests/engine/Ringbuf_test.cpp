@@ -162,8 +162,9 @@ TEST(Ring, OwningRingReusesSlots) {
         slot = new TFileInfo;
         ++created;
       }
-      slot->hit = std::make_unique<TFileLocItem>();  // destroys the hit the slot still held
-      slot->hit->line = line;
+      slot->hits.clear();  // destroys the hits the slot still held
+      slot->hits.push_back(std::make_unique<TFileLocItem>());
+      slot->hits.back()->line = line;
       return true;
     });
   };
@@ -171,7 +172,8 @@ TEST(Ring, OwningRingReusesSlots) {
     ASSERT_TRUE(push(line));
     TFileInfo* info = nullptr;
     ASSERT_TRUE(ring.TryTake(info));
-    EXPECT_EQ(info->hit->line, line);
+    ASSERT_EQ(info->hits.size(), 1u);
+    EXPECT_EQ(info->hits[0]->line, line);
     ring.Release();
   }
   EXPECT_EQ(created, 2);

@@ -366,7 +366,7 @@ class DialogsTest : public QObject {
     auto* search = static_cast<TConfigSearchFrame*>(dlg.PageAt(TSettingDialog::pgSearch));
     QVERIFY(search->cbAutoNumThreads->isChecked());
     QVERIFY(!search->edNumThreads->isEnabled());
-    QVERIFY(search->lbAutoThreads->text().contains(QString::number(AutoThreadCount(std::thread::hardware_concurrency()))));
+    QVERIFY(search->lbAutoThreads->text().contains(QString::number(AutoThreadCount(UsableProcessors()))));
     search->cbAutoNumThreads->click();
     QVERIFY(search->edNumThreads->isEnabled());
     QVERIFY(search->lbAutoThreads->text().isEmpty());

@@ -1,0 +1,104 @@
+// What reads one file for a worker: fills a buffer with whole lines, a chunk
+// at a time, and carries what a chunk leaves to the next (the line count and
+// the starts of the last lines before it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "engine/Bufsearch.h"
+
+// The read buffer of a worker: grows without being zero-filled (read()
+// fills what is used), and after a file gives back the pages that a line
+// longer than a chunk made resident. Giving back more costs more in page
+// faults than it saves.
+class TReadBuffer {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;  // bytes asked of one read() at most
+  static constexpr std::size_t kKeep = kChunk + 4096;          // the first read: detection sample and more
+
+  TReadBuffer() = default;
+  TReadBuffer(const TReadBuffer&) = delete;
+  TReadBuffer& operator=(const TReadBuffer&) = delete;
+  ~TReadBuffer();
+  char* data() noexcept { return m_data; }
+  std::size_t size() const noexcept { return m_size; }
+  // Grows to at least n bytes, keeping the content; throws std::bad_alloc.
+  void resize(std::size_t n);
+  // Gives all memory back, after a file that could not get enough of it.
+  void Release() noexcept;
+  // Marks n bytes as used by the file at hand.
+  void Use(std::size_t n) noexcept { m_used = n > m_used ? n : m_used; }
+  // After a file: the pages past kKeep go back to the system.
+  void Trim() noexcept;
+
+ private:
+  char* m_data = nullptr;
+  std::size_t m_size = 0;
+  std::size_t m_used = 0;
+};
+
+// One chunk: whole lines (or, at the end, what is left), units as stored.
+struct TChunk {
+  const char* data = nullptr;
+  std::size_t bytes = 0;
+  bool last = false;  // the file ends with it (or a line too long ended it)
+};
+
+class TChunkReader {
+ public:
+  // stopped() is asked between reads: one long line may take hundreds of
+  // megabytes. readSize: bytes read behind the held text each time; maxLine:
+  // the longest line held.
+  TChunkReader(int fd, TReadBuffer& buffer, std::size_t readSize, std::size_t maxLine, std::function<bool()> stopped);
+
+  // The first read, before the code is known: at least want bytes unless
+  // the file is shorter. The bytes held.
+  std::size_t First(std::size_t want) { return m_have = Fill(0, want); }
+  // The code is known: its data start after skip bytes (a byte-order mark),
+  // in units of unit bytes (2: UTF-16, byte-swapped when swapped).
+  void Begin(std::size_t skip, std::size_t unit, bool swapped);
+  // The next chunk of whole lines, reading on while one line is longer than
+  // the held text. False when a stop came while reading.
+  bool Next(TChunk& chunk);
+  // Moves past the chunk's bytes, keeping the unfinished line, and reads the
+  // next part behind it. Then Abandoned() tells whether a stop came.
+  void Advance(std::size_t bytes);
+
+  bool Eof() const noexcept { return m_eof; }
+  bool Abandoned() const noexcept { return m_abandoned; }
+  // The file offset of the next chunk's first byte.
+  std::uint64_t Base() const noexcept { return m_base; }
+  std::uint64_t ReadTotal() const noexcept { return m_readTotal; }
+
+ private:
+  std::size_t Fill(std::size_t have, std::size_t want);
+  template <class U>
+  std::size_t CutAt(const U* data, std::size_t n);
+  void ToFront();
+
+  int m_fd;
+  TReadBuffer& m_buf;
+  std::size_t m_readSize;
+  std::size_t m_maxLine;
+  std::function<bool()> m_stopped;
+  std::size_t m_have = 0;   // bytes held
+  std::size_t m_start = 0;  // the next chunk's first byte in the buffer
+  std::uint64_t m_base = 0;  // its file offset
+  std::uint64_t m_readTotal = 0;
+  std::size_t m_unit = 1;
+  bool m_swapped = false;
+  bool m_eof = false;
+  bool m_abandoned = false;
+  // Units from the held text's start known to hold no line end: a line
+  // longer than the buffer is scanned once, not again after every read.
+  std::size_t m_noEndUnits = 0;
+};
+
+// Carries what buf[0..cut) leaves to the next chunk: the line count and the
+// starts of the last ten lines, as file offsets (unitBytes per unit).
+template <class U>
+void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t unitBytes);
+extern template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
+extern template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);

@@ -5,14 +5,10 @@
 # vector scans and everything else of the engine build and hold off x86.
 #
 # Left to the native run: tests that start another arm64 program of the
-# build (the upgrade's helper and stand-in, sifter-cli from the fault tests)
-# need the kernel to hand arm64 programs to qemu (binfmt_misc), which a CI
-# container does not have. The crash report's tests hang under qemu-user,
-# whose signal handling differs from the kernel's in the cases they test.
-#
-# Not yet green: the arm64 sifter-cli does not finish the first golden case
-# under qemu (it keeps running; the cause is still open), so test.sh runs
-# this only on request.
+# build (the upgrade's swaprun and its stand-in; sifter-cli from the fault
+# tests, which are not built here) need the kernel to hand arm64 programs to
+# qemu (binfmt_misc), which a CI container does not have. The golden
+# transcripts start sifter-cli through the emulator themselves and do run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --arm64
@@ -26,5 +22,5 @@ cmake --build "$build" -j "$(nproc)" --target sifter_common_tests sifter_engine_
 # Only what was built: the other programs' tests show up as *_NOT_BUILT or,
 # for the fuzz seeds, as *.corpus.
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 \
-  -E '_NOT_BUILT$|\.corpus$|^DownloadFixture\.CheckNotifyDownloadVerifySwapAndRestart$|^CrashReport\.'
+  -E '_NOT_BUILT$|\.corpus$|^DownloadFixture\.CheckNotifyDownloadVerifySwapAndRestart$'
 echo "arm64: built and tested in $((SECONDS - start)) s"

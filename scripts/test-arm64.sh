@@ -19,6 +19,13 @@ start=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIFTER_WERROR=$werror \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
 cmake --build "$build" -j "$(nproc)" --target sifter_common_tests sifter_engine_tests sifter-cli
+# A loader and a libc from different glibc builds under the emulator hang at
+# the first thread a program starts: find that in a minute, not after every
+# test's timeout.
+ctest --test-dir "$build" --timeout 60 -R '^ThreadTask\.StartTwiceTerminateAndWait$' >/dev/null || {
+  echo "arm64: a test program cannot start a thread under the emulator (see cmake/aarch64-linux-gnu.cmake)" >&2
+  exit 1
+}
 # Only what was built: the other programs' tests show up as *_NOT_BUILT or,
 # for the fuzz seeds, as *.corpus.
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 \

@@ -9,6 +9,10 @@
 # tests, which are not built here) need the kernel to hand arm64 programs to
 # qemu (binfmt_misc), which a CI container does not have. The golden
 # transcripts start sifter-cli through the emulator themselves and do run.
+# SearchProcess.AHeldBackPumpIsNotifiedWhenItFallsDue is left out too: it
+# needs hits to arrive within 150 ms of a pump, and under the emulator on a
+# busy machine the whole search may end before the first pump (it then fails
+# though nothing is wrong).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --arm64
@@ -29,5 +33,5 @@ ctest --test-dir "$build" --timeout 60 -R '^ThreadTask\.StartTwiceTerminateAndWa
 # Only what was built: the other programs' tests show up as *_NOT_BUILT or,
 # for the fuzz seeds, as *.corpus.
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 \
-  -E '_NOT_BUILT$|\.corpus$|^DownloadFixture\.CheckNotifyDownloadVerifySwapAndRestart$'
+  -E '_NOT_BUILT$|\.corpus$|^DownloadFixture\.CheckNotifyDownloadVerifySwapAndRestart$|^SearchProcess\.AHeldBackPumpIsNotifiedWhenItFallsDue$'
 echo "arm64: built and tested in $((SECONDS - start)) s"

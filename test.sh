@@ -10,7 +10,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIFTER_WERRO
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600
 # The engine and sifter-cli cross-built for arm64, their tests under qemu-user
-# (SIFTER_ARM64=1 adds it).
-if [ "${SIFTER_ARM64:-0}" = 1 ]; then
+# (SIFTER_ARM64=0 leaves it out).
+if [ "${SIFTER_ARM64:-1}" != 0 ]; then
   scripts/test-arm64.sh
 fi

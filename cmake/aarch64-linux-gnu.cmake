@@ -16,7 +16,13 @@ set(ENV{PKG_CONFIG_PATH} "")
 # and the build machine's own must not be picked up.
 set(CMAKE_DISABLE_FIND_PACKAGE_Qt6 ON)
 
+# The programs run with the :arm64 system's own loader (/lib/ld-linux-aarch64.so.1
+# from libc6:arm64), not the cross toolchain's under /usr/aarch64-linux-gnu: the
+# libraries, libc among them, are found through the host's ld.so.cache in
+# /usr/lib/aarch64-linux-gnu, and a loader from another glibc build than that
+# libc leaves pthread_create walking a thread-stack list it does not know
+# (the first std::thread never starts). Hence -L /, not the cross prefix.
 find_program(SIFTER_QEMU_AARCH64 qemu-aarch64)
 if(SIFTER_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SIFTER_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SIFTER_QEMU_AARCH64} -L /)
 endif()

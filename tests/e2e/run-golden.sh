@@ -2,7 +2,7 @@
 # Runs sifter-cli over the fixture tree for every case of cases.txt and
 # compares what it prints with the transcript in golden/NAME.txt.
 # SIFTER_UPDATE_GOLDEN=1 writes the transcripts instead; SIFTER_CLI_EMULATOR
-# (words, such as "qemu-aarch64 -L /usr/aarch64-linux-gnu") runs a sifter-cli
+# (words, such as "qemu-aarch64 -L /") runs a sifter-cli
 # built for another processor.
 set -uo pipefail
 read -r -a emulator <<<"${SIFTER_CLI_EMULATOR:-}"

@@ -557,6 +557,8 @@ int main(int argc, char** argv) {
   } detach;
   proc.SetWorkerCount(o.workers > 0 ? o.workers : PrgProfile.ThreadCount());
   proc.SetPreviewCount(o.preview);
+  // Printed as they come unless sorted at the end: nothing printed is kept.
+  proc.SetReleaseShown(!o.sorting);
   if (o.wordsTab >= 0) {
     proc.SetTabNumber(o.wordsTab);
     if (o.freshWords) proc.ClearCompletion();

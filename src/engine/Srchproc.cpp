@@ -200,6 +200,7 @@ class TSearchProc {
   std::atomic<bool> m_morePending{false};  // GUI thread writes, FoundProc reads
   int m_previewCount = 0;
   bool m_previewsOnDemand = false;
+  bool m_releaseShown = false;  // see TSearchProcI::SetReleaseShown
   bool m_tooManyLogged = false;
   // Lines the regular expression gave up on, and the first file that had
   // any (written by FoundProc, read by the GUI thread).
@@ -233,6 +234,8 @@ class TSearchProc {
   void ReapTasks(bool all);
   bool TakeFromRing();
   void Pump(bool filtered);
+  void NextFile();
+  static void ReleaseHit(TFileLocItem& hit);
   bool AndShows(const __uxstrW& text, bool folded) const;
   void LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after);
   bool ReadPreviewLine(__uxstrW& out);
@@ -537,8 +540,7 @@ void TSearchProc::Pump(bool filtered) {
         break;
       }
       if (m_curFile + 1 >= static_cast<int>(m_items.Count())) break;
-      ++m_curFile;
-      m_curHit = 0;
+      NextFile();
     }
     if (!something) {
       // Nothing taken: the ring is empty, or a producer has written a slot
@@ -556,11 +558,12 @@ void TSearchProc::Pump(bool filtered) {
       ++passes;
       if (m_curHit == 0) m_view->AddFile(m_curFile);
       if (m_filesOnlyView || item->hits.IsEmpty()) {
-        ++m_curFile;
-        m_curHit = 0;
+        NextFile();
       } else {
-        if (!m_previewsOnDemand) EnsurePreviews(*item, *item->hits[static_cast<std::size_t>(m_curHit)]);
+        TFileLocItem& hit = *item->hits[static_cast<std::size_t>(m_curHit)];
+        if (!m_previewsOnDemand) EnsurePreviews(*item, hit);
         m_view->AddHit(m_curFile, m_curHit);
+        if (m_releaseShown) ReleaseHit(hit);
         ++m_curHit;
         hitsAdded = true;
       }
@@ -579,8 +582,7 @@ void TSearchProc::Pump(bool filtered) {
         ++passes;
         m_view->AddFile(m_curFile);
       }
-      ++m_curFile;
-      m_curHit = 0;
+      NextFile();
       continue;
     }
     TFileLocItem* hit = item->hits[static_cast<std::size_t>(m_curHit)];
@@ -599,12 +601,26 @@ void TSearchProc::Pump(bool filtered) {
         m_view->AddHit(m_curFile, m_curHit);
       }
     }
+    if (m_releaseShown) ReleaseHit(*hit);
     ++m_curHit;
   }
   ClosePreview();
   // One re-sort per pump, not one per added hit.
   if (hitsAdded && !filtered && (sortType & kSortHitCount)) m_view->Resort();
   m_view->EndPass();
+}
+
+void TSearchProc::NextFile() {
+  // Hits arrive only for the last file: one that is not last is complete.
+  if (m_releaseShown && m_curFile + 1 < static_cast<int>(m_items.Count())) m_items[static_cast<std::size_t>(m_curFile)]->hits = FlexObjectArray<TFileLocItem>();
+  ++m_curFile;
+  m_curHit = 0;
+}
+
+void TSearchProc::ReleaseHit(TFileLocItem& hit) {
+  __uxstrW().swap(hit.text);
+  hit.beforeLines = TStringList();
+  hit.afterLines = TStringList();
 }
 
 bool TSearchProc::Update() {
@@ -814,6 +830,7 @@ void TSearchProcI::SetPreviewCount(int n) {
 }
 
 void TSearchProcI::SetPreviewsOnDemand(bool on) { m_impl->m_previewsOnDemand = on; }
+void TSearchProcI::SetReleaseShown(bool on) { m_impl->m_releaseShown = on; }
 
 bool TSearchProcI::EnsurePreviews(int fileIndex, int hitIndex) {
   TFileItem* item = Item(fileIndex);

@@ -526,3 +526,48 @@ TEST_F(SearchProcess, FileFactsAreReadOnceAndKept) {
   EXPECT_NE(m_proc->FileFacts(1), nullptr);
   EXPECT_EQ(m_proc->FileFacts(7), nullptr);
 }
+
+// A printer's process releases what it has shown: every row still reaches
+// the view whole (text and previews as without release), files the display
+// has moved past keep no hits, and the last file's shown hits keep no text.
+TEST_F(SearchProcess, ReleasedRowsReachTheViewWholeAndPassedFilesKeepNoHits) {
+  Write("a.txt", "l1\nhit a1\nl3\nhit a2 keep\nl5\n");
+  Write("b.txt", "hit b1 keep\nl2\n");
+  Write("c.txt", "l1\nl2\nhit c1 keep\nhit c2\n");
+  struct Case {
+    const char16_t* andText;
+    int workers;
+  };
+  for (const Case c : {Case{u"", 1}, Case{u"", 3}, Case{u"keep", 2}, Case{u"^keep", 1}}) {
+    std::vector<std::string> shown[2];
+    for (const bool release : {false, true}) {
+      RecordingView view;
+      TSearchProcI proc(&view);
+      view.proc = &proc;
+      view.onHit = [&](const TFileLocItem& hit) {
+        std::string row = WideToUtf8(hit.text);
+        for (const auto& l : hit.beforeLines) row += "|b:" + WideToUtf8(*l);
+        for (const auto& l : hit.afterLines) row += "|a:" + WideToUtf8(*l);
+        shown[release].push_back(row);
+      };
+      proc.SetWorkerCount(c.workers);
+      proc.SetPreviewCount(1);
+      proc.SetReleaseShown(release);
+      ASSERT_TRUE(proc.Start(u"hit", c.andText, PathFromNative(m_dir.string()), u"", u"", kFlags));
+      view.RunToEnd();
+      ASSERT_EQ(proc.ItemCount(), 3);
+      EXPECT_EQ(proc.Item(0)->hits.IsEmpty(), release);
+      EXPECT_EQ(proc.Item(1)->hits.IsEmpty(), release);
+      const TFileItem& last = *proc.Item(2);
+      ASSERT_EQ(last.hits.Count(), 2u);  // the last file may still be growing: its list stays
+      for (const auto& hit : last.hits) {
+        EXPECT_EQ(hit->text.empty(), release);
+        if (release) {
+          EXPECT_TRUE(hit->beforeLines.IsEmpty() && hit->afterLines.IsEmpty());
+        }
+      }
+    }
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_EQ(shown[1], shown[0]);
+  }
+}

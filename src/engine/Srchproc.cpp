@@ -457,7 +457,7 @@ int TSearchProc::FoundProc(std::unique_ptr<TFoundInfo>& record, void* user) {
         }
       }
       if (record->line >= 0) {
-        auto hit = std::make_unique<TFileLocItem>();
+        auto hit = std::make_unique<TFoundHit>();
         hit->line = record->line;
         hit->column = record->column;
         hit->text = std::move(record->text);
@@ -490,9 +490,17 @@ bool TSearchProc::TakeFromRing() {
   if (!m_ring.TryTake(slot)) return false;
   if (slot) {
     if (!slot->hit) {
+      if (!m_items.IsEmpty()) m_items[m_items.Count() - 1]->hits.Compact();  // complete now
       m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
     } else if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
-      m_items[m_items.Count() - 1]->hits.Push(std::move(slot->hit));
+      TFoundHit& from = *slot->hit;
+      TFileLocItem& hit = m_items[m_items.Count() - 1]->hits.AddOwned(std::move(from.text));
+      hit.line = from.line;
+      hit.column = from.column;
+      hit.beforeCount = from.beforeCount;
+      hit.beforeOffset = from.beforeOffset;
+      hit.afterOffset = from.afterOffset;
+      slot->hit.reset();
       ++m_received;
       ++m_hitTotal;
     } else {
@@ -586,7 +594,7 @@ void TSearchProc::Pump(bool filtered) {
       continue;
     }
     TFileLocItem* hit = item->hits[static_cast<std::size_t>(m_curHit)];
-    if (AndShows(hit->text, false)) {
+    if (AndShows(hit->Text(), false)) {
       if (passes >= kPassesPerPump) {
         m_morePending = true;
         break;
@@ -612,15 +620,15 @@ void TSearchProc::Pump(bool filtered) {
 
 void TSearchProc::NextFile() {
   // Hits arrive only for the last file: one that is not last is complete.
-  if (m_releaseShown && m_curFile + 1 < static_cast<int>(m_items.Count())) m_items[static_cast<std::size_t>(m_curFile)]->hits = FlexObjectArray<TFileLocItem>();
+  if (m_releaseShown && m_curFile + 1 < static_cast<int>(m_items.Count()))
+    m_items[static_cast<std::size_t>(m_curFile)]->hits.Clear();
   ++m_curFile;
   m_curHit = 0;
 }
 
 void TSearchProc::ReleaseHit(TFileLocItem& hit) {
-  __uxstrW().swap(hit.text);
-  hit.beforeLines = TStringList();
-  hit.afterLines = TStringList();
+  hit.DropText();
+  hit.previews.reset();
 }
 
 bool TSearchProc::Update() {
@@ -689,12 +697,13 @@ bool TSearchProc::ReadPreviewLine(__uxstrW& out) {
 
 void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after) {
   if (before == 0 && after == 0) {
-    hit.beforeLines.Clear();
-    hit.afterLines.Clear();
+    hit.previews.reset();
     return;
   }
   if (m_stopPreviews.load(std::memory_order_relaxed)) return;
-  if (static_cast<int>(hit.beforeLines.Count()) < before || static_cast<int>(hit.afterLines.Count()) < after) {
+  TStringList& beforeLines = hit.Previews().beforeLines;
+  TStringList& afterLines = hit.Previews().afterLines;
+  if (static_cast<int>(beforeLines.Count()) < before || static_cast<int>(afterLines.Count()) < after) {
     if (m_previewPath.empty() || CompareUpperW(m_previewPath, item.name) != 0) {
       ClosePreview();
       if (!m_previewFile) {
@@ -716,27 +725,27 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
   }
   __uxstrW line;
   if (before == 0) {
-    hit.beforeLines.Clear();
-  } else if (static_cast<int>(hit.beforeLines.Count()) < before && !m_previewPath.empty()) {
-    hit.beforeLines.Clear();
+    beforeLines.Clear();
+  } else if (static_cast<int>(beforeLines.Count()) < before && !m_previewPath.empty()) {
+    beforeLines.Clear();
     if (m_previewFile->Seek(hit.beforeOffset)) {
       const int keep = std::min(before, hit.beforeCount);
       for (int i = 0; i < hit.beforeCount && ReadPreviewLine(line); ++i)
-        if (i >= hit.beforeCount - keep) hit.beforeLines.Emplace(std::move(line));
+        if (i >= hit.beforeCount - keep) beforeLines.Emplace(std::move(line));
       // Lines cut off by a stop are not the ones right above the hit.
-      if (m_stopPreviews.load(std::memory_order_relaxed)) hit.beforeLines.Clear();
+      if (m_stopPreviews.load(std::memory_order_relaxed)) beforeLines.Clear();
     }
   } else {
-    while (static_cast<int>(hit.beforeLines.Count()) > before) hit.beforeLines.RemoveAt(0);
+    while (static_cast<int>(beforeLines.Count()) > before) beforeLines.RemoveAt(0);
   }
   if (after == 0) return;
-  if (static_cast<int>(hit.afterLines.Count()) < after && !m_previewPath.empty()) {
+  if (static_cast<int>(afterLines.Count()) < after && !m_previewPath.empty()) {
     if (m_previewFile->Seek(hit.afterOffset)) {
       for (int i = 0; i < after && ReadPreviewLine(line); ++i)
-        if (i >= static_cast<int>(hit.afterLines.Count())) hit.afterLines.Emplace(std::move(line));
+        if (i >= static_cast<int>(afterLines.Count())) afterLines.Emplace(std::move(line));
     }
   } else {
-    while (static_cast<int>(hit.afterLines.Count()) > after) hit.afterLines.RemoveAt(hit.afterLines.Count() - 1);
+    while (static_cast<int>(afterLines.Count()) > after) afterLines.RemoveAt(afterLines.Count() - 1);
   }
 }
 
@@ -753,7 +762,7 @@ void TSearchProc::ChangePreview(int count) {
   // A window loads the lines of the rows it shows when it draws them.
   if (!m_previewsOnDemand) {
     for (auto& item : m_items)
-      for (auto& hit : item->hits) EnsurePreviews(*item, *hit);
+      for (std::size_t h = 0; h < item->hits.Count(); ++h) EnsurePreviews(*item, *item->hits[h]);
   }
   ClosePreview();
   m_view->Refresh(true);

@@ -162,7 +162,7 @@ TEST(Ring, OwningRingReusesSlots) {
         slot = new TFileInfo;
         ++created;
       }
-      slot->hit = std::make_unique<TFileLocItem>();  // destroys the hit the slot still held
+      slot->hit = std::make_unique<TFoundHit>();  // destroys the hit the slot still held
       slot->hit->line = line;
       return true;
     });

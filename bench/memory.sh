@@ -82,7 +82,27 @@ seq 0 4999 | sed 's/^/hit /' >"$work/million/f0000.txt"
 for ((i = 1; i < 200; i++)); do cp "$work/million/f0000.txt" "$work/million/f$(printf %04d $i).txt"; done
 seq 0 11999 | sed 's/^/hit /' >"$work/million/zz-big.txt"
 row "a million hit lines" "$cli" hit "$work/million" :: rg -n hit "$work/million"
-rm -rf "$work/million"
+
+# Kept hits: sorted output keeps every hit until the search ends, as the
+# result view does (one worker: no found queue holding records in transit).
+# Bytes per hit = (peak - peak of a search that finds nothing) / hits; the
+# second tree has lines of 40 characters.
+mkdir -p "$work/million40"
+for ((l = 0; l < 5000; l++)); do printf '%07d a hit line with a few words 0001\n' "$l"; done >"$work/million40/f0000.txt"
+for ((i = 1; i < 200; i++)); do cp "$work/million40/f0000.txt" "$work/million40/f$(printf %04d $i).txt"; done
+echo
+echo "| kept hits (sifter-cli --sort name -j 1) | peak KiB | hits | bytes per hit |"
+echo "|---|---:|---:|---:|"
+for tree in million million40; do
+  read -r empty _ < <(peak "$cli" -j 1 --sort name zzqqxxnothing "$work/$tree")
+  read -r kept _ < <(peak "$cli" -j 1 --sort name hit "$work/$tree")
+  hits="$("$cli" -j 1 hit "$work/$tree" | wc -l)"
+  printf '| %s | %s | %s | %.0f |\n' "$tree" "$kept" "$hits" "$(awk -v k="$kept" -v e="$empty" -v h="$hits" 'BEGIN {print (k - e) * 1024 / h}')"
+done
+rm -rf "$work/million" "$work/million40"
+echo
+echo "| case | sifter-cli KiB | rg KiB | sifter-cli bytes out | rg bytes out | ratio |"
+echo "|---|---:|---:|---:|---:|---:|"
 
 mkdir -p "$work/bigline"
 python3 "$here/compare-helper.py" bigline "$work/bigline/line.txt" 200 正規表現

@@ -274,9 +274,10 @@ done
 rm -rf "$work/bigline"
 
 # A million hit lines (200 files of 5,000, one of 12,000 of which 10,000 are
-# kept): sifter-cli's memory is bounded by its result list, since the ring
-# blocks the workers when the printer falls behind. Shown beside what it
-# printed, the figure is the cost per kept hit.
+# kept): sifter-cli releases what it has printed, and the ring blocks the
+# workers when the printer falls behind, so its memory stays flat however
+# much it prints. The cost per kept hit (what the result view keeps) is in
+# bench/memory.sh.
 echo
 echo "## Peak resident memory with a million hit lines"
 mkdir -p "$work/million"

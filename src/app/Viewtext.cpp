@@ -125,7 +125,7 @@ __uxstrW RowCopyText(const TSearchProcI& proc, TRowRef row, bool withPrefix) {
   if (row.hit >= static_cast<int>(item->hits.Count())) return {};
   const TFileLocItem& hit = *item->hits[static_cast<std::size_t>(row.hit)];
   __uxstrW out = withPrefix ? HitPrefix(hit.line, hit.column) : __uxstrW();
-  out += hit.text;
+  out += hit.Text();
   return out;
 }
 

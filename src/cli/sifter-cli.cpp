@@ -119,6 +119,21 @@ void AppendPrintable(std::string& out, std::u16string_view text) {
   }
 }
 
+// AppendPrintable for lines of any length: a long one goes out in pieces,
+// so no copy of the whole line is held for printing.
+void WritePrintable(std::string& out, std::u16string_view text) {
+  constexpr std::size_t kPiece = 65536;
+  while (text.size() > kPiece) {
+    std::size_t cut = kPiece;
+    if (text[cut - 1] >= 0xD800 && text[cut - 1] < 0xDC00) --cut;  // keep a surrogate pair together
+    AppendPrintable(out, text.substr(0, cut));
+    text.remove_prefix(cut);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  }
+  AppendPrintable(out, text);
+}
+
 std::string Printable(const __uxstrW& text) {
   std::string out;
   AppendPrintable(out, text);
@@ -287,7 +302,7 @@ class TCliView final : public TSearchViewI {
 
   // The hit line with the stretches the highlighter finds coloured (the
   // window highlights the same).
-  void AppendHighlighted(std::string& out, const __uxstrW& text) {
+  void AppendHighlighted(std::string& out, std::u16string_view text) {
     TSearchCommon* h = m_opt.color ? m_proc->Highlighter() : nullptr;
     if (!h || !h->Match(text)) {
       AppendPrintable(out, text);
@@ -323,7 +338,7 @@ class TCliView final : public TSearchViewI {
     std::string& out = m_line;
     // 1-based; 64-bit, as a hit on the last line number a record holds
     // (INT32_MAX) still has lines after it. Column 0: a context line.
-    auto line = [&](std::int64_t number, char sep, int column, const __uxstrW& text) {
+    auto line = [&](std::int64_t number, char sep, int column, std::u16string_view text) {
       out.assign(m_path);
       out.push_back(sep);
       AppendNumber(out, number);
@@ -331,20 +346,23 @@ class TCliView final : public TSearchViewI {
       if (column > 0) {
         AppendNumber(out, column);
         out.push_back(':');
-        AppendHighlighted(out, text);
+        if (m_opt.color) AppendHighlighted(out, text);
+        else WritePrintable(out, text);
       } else {
-        AppendPrintable(out, text);
+        WritePrintable(out, text);
       }
       out.push_back('\n');
       std::fwrite(out.data(), 1, out.size(), stdout);
     };
-    const int before = static_cast<int>(hit.beforeLines.Count());
+    const TStringList& beforeLines = hit.BeforeLines();
+    const TStringList& afterLines = hit.AfterLines();
+    const int before = static_cast<int>(beforeLines.Count());
     const std::int64_t number = std::int64_t{hit.line} + 1;
-    for (int i = 0; i < before; ++i) line(number - before + i, '-', 0, *hit.beforeLines[i]);
-    line(number, ':', hit.column + 1, hit.text);
-    for (std::size_t i = 0; i < hit.afterLines.Count(); ++i)
-      line(number + 1 + static_cast<std::int64_t>(i), '-', 0, *hit.afterLines[i]);
-    if (before > 0 || !hit.afterLines.IsEmpty()) std::fputs("--\n", stdout);
+    for (int i = 0; i < before; ++i) line(number - before + i, '-', 0, *beforeLines[i]);
+    line(number, ':', hit.column + 1, hit.TextView(m_scratch));
+    for (std::size_t i = 0; i < afterLines.Count(); ++i)
+      line(number + 1 + static_cast<std::int64_t>(i), '-', 0, *afterLines[i]);
+    if (before > 0 || !afterLines.IsEmpty()) std::fputs("--\n", stdout);
   }
 
   const Options& m_opt;
@@ -352,6 +370,7 @@ class TCliView final : public TSearchViewI {
   __uxstrW m_pathName;  // the file whose native path m_path holds
   std::string m_path;
   std::string m_line;
+  __uxstrW m_scratch;  // a hit's text when it is not kept as UTF-16
   std::vector<int> m_fileRows;
   std::vector<std::vector<int>> m_shown;
   int m_files = 0;
@@ -557,6 +576,8 @@ int main(int argc, char** argv) {
   } detach;
   proc.SetWorkerCount(o.workers > 0 ? o.workers : PrgProfile.ThreadCount());
   proc.SetPreviewCount(o.preview);
+  // Printed as they come unless sorted at the end: nothing printed is kept.
+  proc.SetReleaseShown(!o.sorting);
   if (o.wordsTab >= 0) {
     proc.SetTabNumber(o.wordsTab);
     if (o.freshWords) proc.ClearCompletion();

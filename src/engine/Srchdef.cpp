@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
 
@@ -30,4 +33,102 @@ TRequestCheck CheckSearchRequest(const __uxstrW& pattern, const __uxstrW& direct
     if (StatLongPath(PathToNative(directories), st) != 0) return TRequestCheck::BadDirectory;
   }
   return TRequestCheck::Ok;
+}
+
+namespace {
+
+// Small texts share blocks that grow from 512 bytes to 32 KiB; a text of
+// more than 4 KiB gets a block of its own, so no block is left mostly empty.
+constexpr std::size_t kFirstBlock = 512;
+constexpr std::size_t kLargestBlock = 32768;
+constexpr std::size_t kOwnBlock = 4096;
+
+}  // namespace
+
+const TStringList& TFileLocItem::NoLines() noexcept {
+  static const TStringList none;
+  return none;
+}
+
+__uxstrW TFileLocItem::Text() const { return Text(0, TextLength()); }
+
+__uxstrW TFileLocItem::Text(std::size_t pos, std::size_t n) const {
+  const std::size_t size = TextLength();
+  if (pos >= size) return __uxstrW();
+  n = std::min(n, size - pos);
+  if (m_textSize & kWide) return __uxstrW(static_cast<const char16_t*>(m_text) + pos, n);
+  const auto* bytes = static_cast<const unsigned char*>(m_text) + pos;
+  __uxstrW out(n, u'\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = bytes[i];
+  return out;
+}
+
+std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {
+  if (m_textSize & kWide) return {static_cast<const char16_t*>(m_text), TextLength()};
+  scratch = Text();
+  return scratch;
+}
+
+TFileLocItem& THitList::AddOwned(__uxstrW&& text) {
+  if (text.size() * sizeof(char16_t) <= kOwnBlock || text.size() > TFileLocItem::kSizeMask)
+    return Add(std::u16string_view(text));
+  auto& kept = m_adopted.emplace_back(std::make_unique<__uxstrW>(std::move(text)));
+  TFileLocItem& hit = m_hits.emplace_back();
+  hit.m_text = kept->data();
+  hit.m_textSize = static_cast<std::uint32_t>(kept->size()) | TFileLocItem::kWide;
+  return hit;
+}
+
+void* THitList::Allocate(std::size_t bytes, std::size_t align) {
+  if (bytes > kOwnBlock) {
+    m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
+    return m_blocks.back().get();  // the small block being filled stays m_free's
+  }
+  const std::size_t skip = (align - reinterpret_cast<std::uintptr_t>(m_free) % align) % align;
+  if (!m_free || m_left < skip + bytes) {
+    m_nextBlock = std::clamp(m_nextBlock * 2, kFirstBlock, kLargestBlock);
+    const std::size_t size = std::max(m_nextBlock, bytes);
+    m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+    m_free = m_blocks.back().get();
+    m_left = size;
+  } else {
+    m_free += skip;
+    m_left -= skip;
+  }
+  void* at = m_free;
+  m_free += bytes;
+  m_left -= bytes;
+  return at;
+}
+
+TFileLocItem& THitList::Add(std::u16string_view text) {
+  TFileLocItem& hit = m_hits.emplace_back();
+  // Lines longer than the size field holds are not kept whole (a line is
+  // at most 256 MiB, so this never cuts in practice).
+  text = text.substr(0, TFileLocItem::kSizeMask);
+  if (text.empty()) return hit;
+  const bool narrow = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x100; });
+  if (narrow) {
+    auto* to = static_cast<unsigned char*>(Allocate(text.size(), 1));
+    for (std::size_t i = 0; i < text.size(); ++i) to[i] = static_cast<unsigned char>(text[i]);
+    hit.m_text = to;
+    hit.m_textSize = static_cast<std::uint32_t>(text.size());
+  } else {
+    auto* to = static_cast<char16_t*>(Allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
+    std::copy(text.begin(), text.end(), to);
+    hit.m_text = to;
+    hit.m_textSize = static_cast<std::uint32_t>(text.size()) | TFileLocItem::kWide;
+  }
+  return hit;
+}
+
+void THitList::Compact() { m_hits.shrink_to_fit(); }
+
+void THitList::Clear() noexcept {
+  std::vector<TFileLocItem>().swap(m_hits);
+  std::vector<std::unique_ptr<unsigned char[]>>().swap(m_blocks);
+  std::vector<std::unique_ptr<__uxstrW>>().swap(m_adopted);
+  m_free = nullptr;
+  m_left = 0;
+  m_nextBlock = 0;
 }

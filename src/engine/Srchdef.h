@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "commonLib/flexarray.h"
@@ -110,25 +111,108 @@ struct TFoundBatch {
 // discards them.
 using TFoundBatchCallback = int (*)(TFoundBatch& batch, void* user);
 
-// One hit line in the result list.
-struct TFileLocItem {
+// A hit on its way from the consumer callback to the result list (a ring
+// slot): the text still owned.
+struct TFoundHit {
   std::int32_t line = 0;
   std::int32_t column = 0;
   __uxstrW text;
   std::int32_t beforeCount = 0;
-  std::int32_t row = -1;  // kept for the view
-  std::int32_t previewsFor = 0;  // the preview count the line arrays were loaded for
   std::uint64_t beforeOffset = 0;
   std::uint64_t afterOffset = 0;
-  TStringList beforeLines;  // filled on demand by the preview loader
+};
+
+// The preview lines of a hit, loaded on demand by the preview loader: most
+// kept hits never have any, so they live apart from the hit.
+struct THitPreviews {
+  TStringList beforeLines;
   TStringList afterLines;
+};
+
+// One hit line in the result list. A result list may keep a million of
+// these: the record is small and its text lives in the file's text store
+// (see THitList), one byte a unit when every unit of the line fits in one.
+struct TFileLocItem {
+  std::int32_t line = 0;
+  std::int32_t column = 0;
+  std::int32_t beforeCount = 0;
+  std::int32_t row = -1;  // kept for the view
+  std::uint64_t beforeOffset = 0;
+  std::uint64_t afterOffset = 0;
+  std::unique_ptr<THitPreviews> previews;  // null until loaded
+  std::int32_t previewsFor = 0;  // the preview count the line arrays were loaded for
+
+  // The whole hit line as UTF-16.
+  __uxstrW Text() const;
+  // Its units [pos, pos + n) (cut at the end), as UTF-16.
+  __uxstrW Text(std::size_t pos, std::size_t n) const;
+  // The whole line without a copy when it is kept as UTF-16, else decoded
+  // into scratch (narrow texts are short); valid while both live.
+  std::u16string_view TextView(__uxstrW& scratch) const;
+  std::size_t TextLength() const noexcept { return m_textSize & kSizeMask; }
+  // Forgets the text (its units stay in the store until the list is cleared).
+  void DropText() noexcept {
+    m_text = nullptr;
+    m_textSize = 0;
+  }
+
+  const TStringList& BeforeLines() const noexcept { return previews ? previews->beforeLines : NoLines(); }
+  const TStringList& AfterLines() const noexcept { return previews ? previews->afterLines : NoLines(); }
+  // The preview lines to fill, made when first needed.
+  THitPreviews& Previews() {
+    if (!previews) previews = std::make_unique<THitPreviews>();
+    return *previews;
+  }
+
+ private:
+  friend class THitList;
+  static constexpr std::uint32_t kWide = 0x80000000u;  // m_textSize: the units are UTF-16
+  static constexpr std::uint32_t kSizeMask = 0x7FFFFFFFu;
+  static const TStringList& NoLines() noexcept;
+
+  std::uint32_t m_textSize = 0;  // units, and kWide (beside previewsFor: no padding)
+  const void* m_text = nullptr;  // in the owning list's text store
+};
+
+// The hit lines of one file: the records in one array (no node per hit) and
+// their texts in blocks of a store that only grows until the list is
+// cleared. Records may move when a hit is added; the texts never do.
+class THitList {
+ public:
+  THitList() = default;
+  THitList(THitList&&) noexcept = default;
+  THitList& operator=(THitList&&) noexcept = default;
+
+  std::size_t Count() const noexcept { return m_hits.size(); }
+  bool IsEmpty() const noexcept { return m_hits.empty(); }
+  // The hit at i; valid until the next Add.
+  TFileLocItem* operator[](std::size_t i) const noexcept { return const_cast<TFileLocItem*>(&m_hits[i]); }
+
+  // Appends a hit with a copy of text.
+  TFileLocItem& Add(std::u16string_view text);
+  // The same, taking text over: a long one is kept as it is, not copied.
+  TFileLocItem& AddOwned(__uxstrW&& text);
+  // The file is complete: give back what the record array grew in advance.
+  void Compact();
+  // Frees every record and text.
+  void Clear() noexcept;
+
+ private:
+  void* Allocate(std::size_t bytes, std::size_t align);
+
+  std::vector<TFileLocItem> m_hits;
+  std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
+  std::vector<std::unique_ptr<__uxstrW>> m_adopted;  // long texts taken over whole
+  unsigned char* m_free = nullptr;  // in the last small block
+  std::size_t m_left = 0;
+  std::size_t m_nextBlock = 0;  // size of the next small block
 };
 
 // One slot of the ring between the consumer callback and the GUI thread.
 // A reused slot destroys the hit it still owns when it is written again.
 struct TFileInfo {
   // Hits of the last file announced, in order; with a name, of that file.
-  std::vector<std::unique_ptr<TFileLocItem>> hits;
+  std::vector<TFoundHit> hits;
   __uxstrW name;  // not empty: the slot announces a new file
   TCharCodeId code = 0;
   SearchFlags flags = 0;
@@ -152,7 +236,7 @@ struct TFileItem {
   std::int32_t sequence = 0;
   TCharCodeId code = 0;
   SearchFlags flags = 0;
-  FlexObjectArray<TFileLocItem> hits;
+  THitList hits;
   // 0: not read yet, 1: facts hold, -1: the file could not be read.
   std::int8_t factsState = 0;
   TFileFacts facts;

@@ -206,6 +206,7 @@ class TSearchProc {
   std::atomic<bool> m_morePending{false};  // GUI thread writes, FoundProc reads
   int m_previewCount = 0;
   bool m_previewsOnDemand = false;
+  bool m_releaseShown = false;  // see TSearchProcI::SetReleaseShown
   bool m_tooManyLogged = false;
   // Lines the regular expression gave up on, and the first file that had
   // any (written by FoundProc, read by the GUI thread).
@@ -239,6 +240,8 @@ class TSearchProc {
   void ReapTasks(bool all);
   bool TakeFromRing();
   void Pump(bool filtered);
+  void NextFile();
+  static void ReleaseHit(TFileLocItem& hit);
   bool AndShows(const __uxstrW& text, bool folded) const;
   void LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after);
   bool ReadPreviewLine(__uxstrW& out);
@@ -474,15 +477,14 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
         slot->flags = record.flags;
       }
       if (record.line >= 0) {
-        auto hit = std::make_unique<TFileLocItem>();
-        hit->line = record.line;
-        hit->column = record.column;
-        hit->text = std::move(record.text);
-        hit->beforeCount = static_cast<std::int32_t>(record.beforeCount);
-        hit->beforeOffset = record.beforeOffset;
-        hit->afterOffset = record.afterOffset;
         startSlot();
-        slot->hits.push_back(std::move(hit));
+        TFoundHit& hit = slot->hits.emplace_back();
+        hit.line = record.line;
+        hit.column = record.column;
+        hit.text = std::move(record.text);
+        hit.beforeCount = static_cast<std::int32_t>(record.beforeCount);
+        hit.beforeOffset = record.beforeOffset;
+        hit.afterOffset = record.afterOffset;
         // Few per slot: what a stop still shows (the ring's content) stays
         // about what it was with a hit a slot.
         if (slot->hits.size() >= kSlotHits && !flush()) {
@@ -533,11 +535,18 @@ bool TSearchProc::TakeFromRing() {
   TFileInfo* slot = nullptr;
   if (!m_ring.TryTake(slot)) return false;
   if (slot) {
-    if (!slot->name.empty())
+    if (!slot->name.empty()) {
+      if (!m_items.IsEmpty()) m_items[m_items.Count() - 1]->hits.Compact();  // complete now
       m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
-    for (auto& hit : slot->hits) {
+    }
+    for (TFoundHit& from : slot->hits) {
       if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
-        m_items[m_items.Count() - 1]->hits.Push(std::move(hit));
+        TFileLocItem& hit = m_items[m_items.Count() - 1]->hits.AddOwned(std::move(from.text));
+        hit.line = from.line;
+        hit.column = from.column;
+        hit.beforeCount = from.beforeCount;
+        hit.beforeOffset = from.beforeOffset;
+        hit.afterOffset = from.afterOffset;
         ++m_received;
         ++m_hitTotal;
       } else if (m_dropped++ == 0 && !m_tooManyLogged) {
@@ -585,8 +594,7 @@ void TSearchProc::Pump(bool filtered) {
         break;
       }
       if (m_curFile + 1 >= static_cast<int>(m_items.Count())) break;
-      ++m_curFile;
-      m_curHit = 0;
+      NextFile();
     }
     if (!something) {
       // Nothing taken: the ring is empty, or a producer has written a slot
@@ -604,11 +612,12 @@ void TSearchProc::Pump(bool filtered) {
       ++passes;
       if (m_curHit == 0) m_view->AddFile(m_curFile);
       if (m_filesOnlyView || item->hits.IsEmpty()) {
-        ++m_curFile;
-        m_curHit = 0;
+        NextFile();
       } else {
-        if (!m_previewsOnDemand) EnsurePreviews(*item, *item->hits[static_cast<std::size_t>(m_curHit)]);
+        TFileLocItem& hit = *item->hits[static_cast<std::size_t>(m_curHit)];
+        if (!m_previewsOnDemand) EnsurePreviews(*item, hit);
         m_view->AddHit(m_curFile, m_curHit);
+        if (m_releaseShown) ReleaseHit(hit);
         ++m_curHit;
         hitsAdded = true;
       }
@@ -627,12 +636,11 @@ void TSearchProc::Pump(bool filtered) {
         ++passes;
         m_view->AddFile(m_curFile);
       }
-      ++m_curFile;
-      m_curHit = 0;
+      NextFile();
       continue;
     }
     TFileLocItem* hit = item->hits[static_cast<std::size_t>(m_curHit)];
-    if (AndShows(hit->text, false)) {
+    if (AndShows(hit->Text(), false)) {
       if (passes >= kPassesPerPump) {
         m_morePending = true;
         break;
@@ -647,12 +655,26 @@ void TSearchProc::Pump(bool filtered) {
         m_view->AddHit(m_curFile, m_curHit);
       }
     }
+    if (m_releaseShown) ReleaseHit(*hit);
     ++m_curHit;
   }
   ClosePreview();
   // One re-sort per pump, not one per added hit.
   if (hitsAdded && !filtered && (sortType & kSortHitCount)) m_view->Resort();
   m_view->EndPass();
+}
+
+void TSearchProc::NextFile() {
+  // Hits arrive only for the last file: one that is not last is complete.
+  if (m_releaseShown && m_curFile + 1 < static_cast<int>(m_items.Count()))
+    m_items[static_cast<std::size_t>(m_curFile)]->hits.Clear();
+  ++m_curFile;
+  m_curHit = 0;
+}
+
+void TSearchProc::ReleaseHit(TFileLocItem& hit) {
+  hit.DropText();
+  hit.previews.reset();
 }
 
 bool TSearchProc::Update() {
@@ -721,12 +743,13 @@ bool TSearchProc::ReadPreviewLine(__uxstrW& out) {
 
 void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, int after) {
   if (before == 0 && after == 0) {
-    hit.beforeLines.Clear();
-    hit.afterLines.Clear();
+    hit.previews.reset();
     return;
   }
   if (m_stopPreviews.load(std::memory_order_relaxed)) return;
-  if (static_cast<int>(hit.beforeLines.Count()) < before || static_cast<int>(hit.afterLines.Count()) < after) {
+  TStringList& beforeLines = hit.Previews().beforeLines;
+  TStringList& afterLines = hit.Previews().afterLines;
+  if (static_cast<int>(beforeLines.Count()) < before || static_cast<int>(afterLines.Count()) < after) {
     if (m_previewPath.empty() || CompareUpperW(m_previewPath, item.name) != 0) {
       ClosePreview();
       if (!m_previewFile) {
@@ -748,27 +771,27 @@ void TSearchProc::LoadPreviews(TFileItem& item, TFileLocItem& hit, int before, i
   }
   __uxstrW line;
   if (before == 0) {
-    hit.beforeLines.Clear();
-  } else if (static_cast<int>(hit.beforeLines.Count()) < before && !m_previewPath.empty()) {
-    hit.beforeLines.Clear();
+    beforeLines.Clear();
+  } else if (static_cast<int>(beforeLines.Count()) < before && !m_previewPath.empty()) {
+    beforeLines.Clear();
     if (m_previewFile->Seek(hit.beforeOffset)) {
       const int keep = std::min(before, hit.beforeCount);
       for (int i = 0; i < hit.beforeCount && ReadPreviewLine(line); ++i)
-        if (i >= hit.beforeCount - keep) hit.beforeLines.Emplace(std::move(line));
+        if (i >= hit.beforeCount - keep) beforeLines.Emplace(std::move(line));
       // Lines cut off by a stop are not the ones right above the hit.
-      if (m_stopPreviews.load(std::memory_order_relaxed)) hit.beforeLines.Clear();
+      if (m_stopPreviews.load(std::memory_order_relaxed)) beforeLines.Clear();
     }
   } else {
-    while (static_cast<int>(hit.beforeLines.Count()) > before) hit.beforeLines.RemoveAt(0);
+    while (static_cast<int>(beforeLines.Count()) > before) beforeLines.RemoveAt(0);
   }
   if (after == 0) return;
-  if (static_cast<int>(hit.afterLines.Count()) < after && !m_previewPath.empty()) {
+  if (static_cast<int>(afterLines.Count()) < after && !m_previewPath.empty()) {
     if (m_previewFile->Seek(hit.afterOffset)) {
       for (int i = 0; i < after && ReadPreviewLine(line); ++i)
-        if (i >= static_cast<int>(hit.afterLines.Count())) hit.afterLines.Emplace(std::move(line));
+        if (i >= static_cast<int>(afterLines.Count())) afterLines.Emplace(std::move(line));
     }
   } else {
-    while (static_cast<int>(hit.afterLines.Count()) > after) hit.afterLines.RemoveAt(hit.afterLines.Count() - 1);
+    while (static_cast<int>(afterLines.Count()) > after) afterLines.RemoveAt(afterLines.Count() - 1);
   }
 }
 
@@ -785,7 +808,7 @@ void TSearchProc::ChangePreview(int count) {
   // A window loads the lines of the rows it shows when it draws them.
   if (!m_previewsOnDemand) {
     for (auto& item : m_items)
-      for (auto& hit : item->hits) EnsurePreviews(*item, *hit);
+      for (std::size_t h = 0; h < item->hits.Count(); ++h) EnsurePreviews(*item, *item->hits[h]);
   }
   ClosePreview();
   m_view->Refresh(true);
@@ -862,6 +885,7 @@ void TSearchProcI::SetPreviewCount(int n) {
 }
 
 void TSearchProcI::SetPreviewsOnDemand(bool on) { m_impl->m_previewsOnDemand = on; }
+void TSearchProcI::SetReleaseShown(bool on) { m_impl->m_releaseShown = on; }
 
 bool TSearchProcI::EnsurePreviews(int fileIndex, int hitIndex) {
   TFileItem* item = Item(fileIndex);

@@ -121,6 +121,12 @@ class TSearchProcI {
   // asks for with EnsurePreviews, and a count change reloads nothing.
   // Otherwise (default) the pump loads them for every hit it adds.
   void SetPreviewsOnDemand(bool on);
+  // For a front end that shows each row once, as it is added, and never
+  // looks back (a printer): a hit's text and preview lines are released
+  // once the view has been given it, and a file's hits once the display
+  // moves past the file; its record keeps the path, code and flags, with an
+  // empty hit list. Keeps memory flat however much is shown. Before Start.
+  void SetReleaseShown(bool on);
   // Loads the previews of one hit for the current count unless they are
   // loaded already; true when its lines changed. The loader keeps its file
   // open for the next hit until ClosePreviews.

@@ -228,7 +228,7 @@ qreal TSquResultDelegate::FirstMatchX(int row, const QRect& rect) const {
   if (!m_ctx.hideLineNumbers) textX += TextIndent(hit);
   QImage scratch(1, 1, QImage::Format_RGB32);
   QPainter p(&scratch);
-  return DrawMatched(&p, hit.text, textX, 0, rect.height(), rect.right(), m_text[vcNormal], 0, s_centering);
+  return DrawMatched(&p, hit.Text(), textX, 0, rect.height(), rect.right(), m_text[vcNormal], 0, s_centering);
 }
 
 qreal TSquResultDelegate::TextIndent(const TFileLocItem& hit) const {
@@ -288,21 +288,23 @@ void TSquResultDelegate::PaintHit(QPainter* p, const QStyleOptionViewItem& o, in
   const std::int32_t label = m_ctx.labelOf ? m_ctx.labelOf(row) : 0;
   p->save();
   p->setClipRect(QRectF(textX, rect.top(), std::max<qreal>(0, right - textX), rect.height()), Qt::IntersectClip);
-  DrawMatched(p, hit.text, textX, hitTop, sub, right, hitColor, label, s_centering);
+  DrawMatched(p, hit.Text(), textX, hitTop, sub, right, hitColor, label, s_centering);
   p->restore();
 
   // Preview lines, the nearest in the first grade; all in it when selected.
-  const int shownBefore = std::min<int>(before, static_cast<int>(hit.beforeLines.Count()));
+  const TStringList& beforeLines = hit.BeforeLines();
+  const TStringList& afterLines = hit.AfterLines();
+  const int shownBefore = std::min<int>(before, static_cast<int>(beforeLines.Count()));
   for (int i = 0; i < shownBefore; ++i) {
-    const std::size_t li = hit.beforeLines.Count() - static_cast<std::size_t>(shownBefore) + static_cast<std::size_t>(i);
+    const std::size_t li = beforeLines.Count() - static_cast<std::size_t>(shownBefore) + static_cast<std::size_t>(i);
     const qreal top = top0 + (before - shownBefore + i) * sub;
-    DrawMatched(p, *hit.beforeLines[li], textX, top, sub, right, selected ? PreviewColor(1) : PreviewColor(shownBefore - i),
+    DrawMatched(p, *beforeLines[li], textX, top, sub, right, selected ? PreviewColor(1) : PreviewColor(shownBefore - i),
                 0, false);
   }
-  const int after = std::min<int>(m_ctx.process->PreviewAfter(), static_cast<int>(hit.afterLines.Count()));
+  const int after = std::min<int>(m_ctx.process->PreviewAfter(), static_cast<int>(afterLines.Count()));
   for (int i = 0; i < after; ++i) {
     const qreal top = hitTop + (i + 1) * sub;
-    DrawMatched(p, *hit.afterLines[static_cast<std::size_t>(i)], textX, top, sub, right,
+    DrawMatched(p, *afterLines[static_cast<std::size_t>(i)], textX, top, sub, right,
                 selected ? PreviewColor(1) : PreviewColor(i + 1), 0, false);
   }
 }

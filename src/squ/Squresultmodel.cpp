@@ -18,7 +18,7 @@ QString TSquResultModel::RowText(int row) const {
   if (r.IsHeader()) return ToQ(item->name);
   if (r.hit >= static_cast<int>(item->hits.Count())) return {};
   const TFileLocItem* hit = item->hits[static_cast<std::size_t>(r.hit)];
-  QString text = ToQ(hit->text.substr(0, 1024));
+  QString text = ToQ(hit->Text(0, 1024));
   if (m_hideLineNumbers) return text;
   return QStringLiteral("  %1,%2 : ").arg(hit->line + 1, 4).arg(hit->column + 1, 3) + text;
 }
@@ -51,7 +51,7 @@ QVariant TSquResultModel::data(const QModelIndex& index, int role) const {
     case PathRole: return ToQ(item->name);
     case LineRole: return hit ? hit->line : -1;
     case ColumnRole: return hit ? hit->column : -1;
-    case LineTextRole: return hit ? ToQ(hit->text) : QString();
+    case LineTextRole: return hit ? ToQ(hit->Text()) : QString();
     default: return {};
   }
 }

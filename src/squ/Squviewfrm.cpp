@@ -142,7 +142,7 @@ bool TSquViewFrame::HitInfo(int row, __uxstrW& path, int& line, int& column, __u
     const TFileLocItem* hit = item->hits[static_cast<std::size_t>(r.hit)];
     line = hit->line;
     column = hit->column;
-    text = hit->text;
+    text = hit->Text();
   }
   return true;
 }

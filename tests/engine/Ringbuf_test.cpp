@@ -163,8 +163,7 @@ TEST(Ring, OwningRingReusesSlots) {
         ++created;
       }
       slot->hits.clear();  // destroys the hits the slot still held
-      slot->hits.push_back(std::make_unique<TFileLocItem>());
-      slot->hits.back()->line = line;
+      slot->hits.emplace_back().line = line;
       return true;
     });
   };
@@ -173,7 +172,7 @@ TEST(Ring, OwningRingReusesSlots) {
     TFileInfo* info = nullptr;
     ASSERT_TRUE(ring.TryTake(info));
     ASSERT_EQ(info->hits.size(), 1u);
-    EXPECT_EQ(info->hits[0]->line, line);
+    EXPECT_EQ(info->hits[0].line, line);
     ring.Release();
   }
   EXPECT_EQ(created, 2);

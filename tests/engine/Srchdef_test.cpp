@@ -61,3 +61,56 @@ TEST(RequestCheck, PatternAndDirectoryRules) {
   EXPECT_EQ(CheckSearchRequest(__uxstrW(kMaxPatternLength, u'x'), dir, 0), TRequestCheck::Ok);
   EXPECT_EQ(CheckSearchRequest(__uxstrW(kMaxPatternLength + 1, u'x'), dir, sfRegExp), TRequestCheck::PatternTooLong);
 }
+
+// Texts kept by a hit list come back unit for unit whatever their units
+// (narrow-stored Latin-1, UTF-16, surrogates, NUL), their length (block
+// edges, texts with blocks of their own) and the hits added after them.
+TEST(HitList, TextsComeBackExactlyAsAdded) {
+  std::vector<std::u16string> texts = {
+      u"", u"hit 1", u"caf\u00e9 \u00ff", u"\u0100", u"日本語の行", u"a\U0001F600b", std::u16string(1, u'\0') + u"x",
+      std::u16string(511, u'a'), std::u16string(513, u'b'), std::u16string(2048, u'\u3042'), std::u16string(4097, u'c'),
+      std::u16string(100000, u'\u00e9'), u"x\u00ff\u3000"};
+  for (int i = 0; i < 3000; ++i) texts.push_back(u"line " + std::u16string(static_cast<std::size_t>(i % 50), u'\u00e0' + (i % 2) * 0x3000));
+  THitList list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    TFileLocItem& hit = list.Add(texts[i]);
+    hit.line = static_cast<std::int32_t>(i);
+  }
+  list.Compact();
+  ASSERT_EQ(list.Count(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TFileLocItem& hit = *list[i];
+    EXPECT_EQ(hit.line, static_cast<std::int32_t>(i));
+    EXPECT_EQ(hit.TextLength(), texts[i].size()) << i;
+    EXPECT_EQ(std::u16string(hit.Text()), texts[i]) << i;
+  }
+  // A part of a text, cut at its end.
+  EXPECT_EQ(std::u16string(list[2]->Text(3, 100)), u"\u00e9 \u00ff");
+  EXPECT_EQ(std::u16string(list[4]->Text(1, 2)), u"本語");
+  EXPECT_TRUE(list[1]->Text(9, 1).empty());
+  // A long text handed over is kept as it is; a short one is copied.
+  __uxstrW big(5000, u'\u00e9');
+  big[4999] = u'z';
+  const char16_t* bigData = big.data();
+  __uxstrW scratch;
+  const TFileLocItem& adopted = list.AddOwned(std::move(big));
+  EXPECT_EQ(adopted.TextView(scratch).data(), bigData);
+  EXPECT_EQ(std::u16string(adopted.TextView(scratch)), std::u16string(4999, u'\u00e9') + u"z");
+  EXPECT_EQ(std::u16string(list.AddOwned(__uxstrW(u"short \u00e9")).TextView(scratch)), u"short \u00e9");
+  EXPECT_EQ(std::u16string(list[4]->TextView(scratch)), u"日本語の行");
+  list.Clear();
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(std::u16string(list.Add(u"again").Text()), u"again");
+}
+
+// Preview lines are made on demand and read as empty until then.
+TEST(HitList, PreviewLinesAreEmptyUntilLoaded) {
+  THitList list;
+  TFileLocItem& hit = list.Add(u"x");
+  EXPECT_TRUE(hit.BeforeLines().IsEmpty());
+  EXPECT_TRUE(hit.AfterLines().IsEmpty());
+  hit.Previews().afterLines.Emplace(u"next");
+  ASSERT_EQ(hit.AfterLines().Count(), 1u);
+  EXPECT_EQ(*hit.AfterLines()[0], u"next");
+  EXPECT_TRUE(hit.BeforeLines().IsEmpty());
+}

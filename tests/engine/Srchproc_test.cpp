@@ -44,7 +44,7 @@ class RecordingView final : public TSearchViewI {
   void AddHit(int f, int h) override {
     const TFileLocItem& hit = *proc->Item(f)->hits[static_cast<std::size_t>(h)];
     rows.push_back(PathToNative(proc->Item(f)->name) + ":" + std::to_string(hit.line + 1) + ":" +
-                   std::to_string(hit.column + 1) + ":" + WideToUtf8(hit.text));
+                   std::to_string(hit.column + 1) + ":" + WideToUtf8(hit.Text()));
     if (onHit) onHit(hit);
   }
   void SetElapsed(int) override {}
@@ -245,7 +245,7 @@ TEST_F(SearchProcess, PreviewLinesAreCutAndAStopEndsTheirLoading) {
   proc.SetPreviewCount(2);
   std::vector<std::pair<std::size_t, std::size_t>> shown;  // before and after lines of each hit as it is added
   view.onHit = [&](const TFileLocItem& hit) {
-    shown.emplace_back(hit.beforeLines.Count(), hit.afterLines.Count());
+    shown.emplace_back(hit.BeforeLines().Count(), hit.AfterLines().Count());
     proc.InterruptPreviews();
   };
   ASSERT_TRUE(proc.Start(u"needle", u"", PathFromNative(m_dir.string()), u"", u"", kFlags));
@@ -255,21 +255,21 @@ TEST_F(SearchProcess, PreviewLinesAreCutAndAStopEndsTheirLoading) {
   const TFileItem& item = *proc.Item(0);
   ASSERT_EQ(item.hits.Count(), 3u);
   const TFileLocItem& first = *item.hits[0];
-  ASSERT_EQ(first.afterLines.Count(), 2u);
-  EXPECT_EQ(std::u16string(*first.afterLines[0]), U16(longLine.substr(0, 4096)));
-  EXPECT_EQ(std::u16string(*first.afterLines[1]), u"needle 1");
+  ASSERT_EQ(first.AfterLines().Count(), 2u);
+  EXPECT_EQ(std::u16string(*first.AfterLines()[0]), U16(longLine.substr(0, 4096)));
+  EXPECT_EQ(std::u16string(*first.AfterLines()[1]), u"needle 1");
 
   view.onHit = nullptr;
   proc.SetPreviewCount(3);  // a preview change loads again
   const TFileLocItem& second = *item.hits[1];
-  ASSERT_EQ(second.beforeLines.Count(), 2u);
-  EXPECT_EQ(std::u16string(*second.beforeLines[0]), u"needle 0");
-  EXPECT_EQ(std::u16string(*second.beforeLines[1]), U16(longLine.substr(0, 4096)));
-  ASSERT_EQ(second.afterLines.Count(), 2u);  // the file ends after two
-  EXPECT_EQ(std::u16string(*second.afterLines[1]), u"last");
+  ASSERT_EQ(second.BeforeLines().Count(), 2u);
+  EXPECT_EQ(std::u16string(*second.BeforeLines()[0]), u"needle 0");
+  EXPECT_EQ(std::u16string(*second.BeforeLines()[1]), U16(longLine.substr(0, 4096)));
+  ASSERT_EQ(second.AfterLines().Count(), 2u);  // the file ends after two
+  EXPECT_EQ(std::u16string(*second.AfterLines()[1]), u"last");
   const TFileLocItem& third = *item.hits[2];
-  ASSERT_EQ(third.beforeLines.Count(), 3u);
-  EXPECT_EQ(third.beforeLines[1]->size(), 4096u);
+  ASSERT_EQ(third.BeforeLines().Count(), 3u);
+  EXPECT_EQ(third.BeforeLines()[1]->size(), 4096u);
 }
 
 TEST_F(SearchProcess, RefusedRequestsStartNothing) {
@@ -484,25 +484,25 @@ TEST_F(SearchProcess, PreviewsOnDemandAreReadForTheHitsAskedFor) {
   ASSERT_EQ(item->hits.Count(), 2u);
   const TFileLocItem& a = *item->hits[0];
   const TFileLocItem& b = *item->hits[1];
-  EXPECT_TRUE(a.beforeLines.IsEmpty());  // nothing read while pumping
+  EXPECT_TRUE(a.BeforeLines().IsEmpty());  // nothing read while pumping
   EXPECT_EQ(m_proc->PreviewBefore(a), 2);
   EXPECT_EQ(m_proc->PreviewAfter(), 2);
   EXPECT_TRUE(m_proc->EnsurePreviews(0, 0));
   EXPECT_FALSE(m_proc->EnsurePreviews(0, 0));  // already loaded for this count
-  ASSERT_EQ(a.beforeLines.Count(), 2u);
-  EXPECT_EQ(*a.beforeLines[0], u"l2");
-  EXPECT_EQ(*a.beforeLines[1], u"l3");
-  ASSERT_EQ(a.afterLines.Count(), 2u);
-  EXPECT_EQ(*a.afterLines[1], u"l6");
+  ASSERT_EQ(a.BeforeLines().Count(), 2u);
+  EXPECT_EQ(*a.BeforeLines()[0], u"l2");
+  EXPECT_EQ(*a.BeforeLines()[1], u"l3");
+  ASSERT_EQ(a.AfterLines().Count(), 2u);
+  EXPECT_EQ(*a.AfterLines()[1], u"l6");
   EXPECT_TRUE(m_proc->EnsurePreviews(0, 1));
-  EXPECT_EQ(b.afterLines.Count(), 0u);  // the file ends with the hit
+  EXPECT_EQ(b.AfterLines().Count(), 0u);  // the file ends with the hit
   // A new count reloads nothing until asked; then trims.
   m_proc->SetPreviewCount(1);
-  EXPECT_EQ(a.beforeLines.Count(), 2u);
+  EXPECT_EQ(a.BeforeLines().Count(), 2u);
   EXPECT_TRUE(m_proc->EnsurePreviews(0, 0));
-  ASSERT_EQ(a.beforeLines.Count(), 1u);
-  EXPECT_EQ(*a.beforeLines[0], u"l3");
-  EXPECT_EQ(a.afterLines.Count(), 1u);
+  ASSERT_EQ(a.BeforeLines().Count(), 1u);
+  EXPECT_EQ(*a.BeforeLines()[0], u"l3");
+  EXPECT_EQ(a.AfterLines().Count(), 1u);
   m_proc->ClosePreviews();
   EXPECT_FALSE(m_proc->EnsurePreviews(5, 0));  // no such file
 }
@@ -525,4 +525,50 @@ TEST_F(SearchProcess, FileFactsAreReadOnceAndKept) {
   fs::remove(m_dir / "small.txt");
   EXPECT_NE(m_proc->FileFacts(1), nullptr);
   EXPECT_EQ(m_proc->FileFacts(7), nullptr);
+}
+
+// A printer's process releases what it has shown: every row still reaches
+// the view whole (text and previews as without release), files the display
+// has moved past keep no hits, and the last file's shown hits keep no text.
+TEST_F(SearchProcess, ReleasedRowsReachTheViewWholeAndPassedFilesKeepNoHits) {
+  Write("a.txt", "l1\nhit a1\nl3\nhit a2 keep\nl5\n");
+  Write("b.txt", "hit b1 keep\nl2\n");
+  Write("c.txt", "l1\nl2\nhit c1 keep\nhit c2\n");
+  struct Case {
+    const char16_t* andText;
+    int workers;
+  };
+  for (const Case c : {Case{u"", 1}, Case{u"", 3}, Case{u"keep", 2}, Case{u"^keep", 1}}) {
+    std::vector<std::string> shown[2];
+    for (const bool release : {false, true}) {
+      RecordingView view;
+      TSearchProcI proc(&view);
+      view.proc = &proc;
+      view.onHit = [&](const TFileLocItem& hit) {
+        std::string row = WideToUtf8(hit.Text());
+        for (const auto& l : hit.BeforeLines()) row += "|b:" + WideToUtf8(*l);
+        for (const auto& l : hit.AfterLines()) row += "|a:" + WideToUtf8(*l);
+        shown[release].push_back(row);
+      };
+      proc.SetWorkerCount(c.workers);
+      proc.SetPreviewCount(1);
+      proc.SetReleaseShown(release);
+      ASSERT_TRUE(proc.Start(u"hit", c.andText, PathFromNative(m_dir.string()), u"", u"", kFlags));
+      view.RunToEnd();
+      ASSERT_EQ(proc.ItemCount(), 3);
+      EXPECT_EQ(proc.Item(0)->hits.IsEmpty(), release);
+      EXPECT_EQ(proc.Item(1)->hits.IsEmpty(), release);
+      const TFileItem& last = *proc.Item(2);
+      ASSERT_EQ(last.hits.Count(), 2u);  // the last file may still be growing: its list stays
+      for (std::size_t h = 0; h < last.hits.Count(); ++h) {
+        const TFileLocItem& hit = *last.hits[h];
+        EXPECT_EQ(hit.TextLength() == 0, release);
+        if (release) {
+          EXPECT_TRUE(hit.BeforeLines().IsEmpty() && hit.AfterLines().IsEmpty());
+        }
+      }
+    }
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_EQ(shown[1], shown[0]);
+  }
 }

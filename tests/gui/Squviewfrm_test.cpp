@@ -153,11 +153,11 @@ class ResultViewTest : public QObject {
     // Previews are read when the row is drawn, not before.
     v->Process()->SetPreviewCount(2);
     const TFileItem* a = v->Process()->Item(v->Rows().Row(static_cast<std::size_t>(aHit)).file);
-    QVERIFY(a->hits[0]->beforeLines.Count() < 2);
+    QVERIFY(a->hits[0]->BeforeLines().Count() < 2);
     List(v.get())->scrollTo(v->Model()->index(aHit));
     v->ResultList()->viewport()->repaint();
-    QCOMPARE(a->hits[0]->beforeLines.Count(), std::size_t{2});
-    QCOMPARE(QString::fromStdU16String(*a->hits[0]->afterLines[1]), QStringLiteral("l6"));
+    QCOMPARE(a->hits[0]->BeforeLines().Count(), std::size_t{2});
+    QCOMPARE(QString::fromStdU16String(*a->hits[0]->AfterLines()[1]), QStringLiteral("l6"));
     // Screen readers read the path of a header and the line of a hit.
     QCOMPARE(v->Model()->data(v->Model()->index(aHit), Qt::AccessibleTextRole).toString(),
              QStringLiteral("     4,  5 : foo hit one"));

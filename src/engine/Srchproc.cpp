@@ -584,8 +584,10 @@ void TSearchProc::Pump(bool filtered) {
   bool hitsAdded = false;
   m_morePending = false;
   for (;;) {
-    const bool took = TakeFromRing();
-    // The next thing to show, from the display cursor.
+    // The next thing to show, from the display cursor. The ring is read only
+    // when everything taken has been shown: a slot holds several hits, and
+    // taking one per hit shown would pile up taken hits that a stop still
+    // has to show.
     bool something = false;
     while (m_curFile < static_cast<int>(m_items.Count())) {
       const TFileItem* it = m_items[static_cast<std::size_t>(m_curFile)];
@@ -600,7 +602,7 @@ void TSearchProc::Pump(bool filtered) {
       // Nothing taken: the ring is empty, or a producer has written a slot
       // and not yet published it. Either way it notifies once it has (more
       // pending is false now), so waiting here would only spin.
-      if (!took) break;
+      if (!TakeFromRing()) break;
       continue;
     }
     TFileItem* item = m_items[static_cast<std::size_t>(m_curFile)];

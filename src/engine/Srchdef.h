@@ -209,7 +209,7 @@ class THitList {
 };
 
 // One slot of the ring between the consumer callback and the GUI thread.
-// A reused slot destroys the hit it still owns when it is written again.
+// A reused slot destroys the hits it still owns when it is written again.
 struct TFileInfo {
   // Hits of the last file announced, in order; with a name, of that file.
   std::vector<TFoundHit> hits;

@@ -615,6 +615,11 @@ int main(int argc, char** argv) {
   if (givenUp > 0)
     std::fprintf(stderr, "sifter-cli: %llu line%s given up at the regular expression's match limit, the first in %s\n",
                  static_cast<unsigned long long>(givenUp), givenUp == 1 ? "" : "s", PathToNative(proc.GivenUpPath()).c_str());
-  if (stopSignal) return 128 + stopSignal;  // a stopped search is not "nothing found"
+  // The words of the searched files are recorded behind the search; the
+  // output is complete already. A signal leaves the rest for the next run.
+  if (o.wordsTab >= 0 && !stopSignal)
+    while (!proc.FinishHarvest(100) && !g_stopSignal) {
+    }
+  if (stopSignal || g_stopSignal) return 128 + (stopSignal ? stopSignal : g_stopSignal);  // a stopped search is not "nothing found"
   return view.Files() > 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -165,3 +166,25 @@ void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t
 
 template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
 template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);
+
+std::int64_t TMemStream::Read(void* buffer, std::int64_t count) {
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), m_size - m_pos);
+  std::memcpy(buffer, m_data + m_pos, n);
+  m_pos += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t TMemStream::Seek(std::int64_t offset, int origin) {
+  const std::int64_t base = origin == SEEK_CUR   ? static_cast<std::int64_t>(m_pos)
+                            : origin == SEEK_END ? static_cast<std::int64_t>(m_size)
+                                                 : 0;
+  const std::int64_t p = base + offset;
+  if (p < 0 || static_cast<std::size_t>(p) > m_size) return 0;
+  m_pos = static_cast<std::size_t>(p);
+  return p;
+}
+
+FdCloser::~FdCloser() {
+  if (fd >= 0) ::close(fd);
+}

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/Bufsearch.h"
+#include "text/Charcode.h"
 
 // The read buffer of a worker: grows without being zero-filled (read()
 // fills what is used), and after a file gives back the pages that a line
@@ -102,3 +103,28 @@ template <class U>
 void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t unitBytes);
 extern template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
 extern template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);
+
+// A stream over the first bytes of a file, for the open-time code rule.
+class TMemStream final : public TCharCodeStreamBase {
+ public:
+  TMemStream(const std::uint8_t* data, std::size_t n) : m_data(data), m_size(n) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void*, std::int64_t) override { return -1; }
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  std::int64_t Tell() override { return static_cast<std::int64_t>(m_pos); }
+  const std::uint8_t* Peek(std::int64_t& available) override {
+    available = static_cast<std::int64_t>(m_size - m_pos);
+    return m_data + m_pos;
+  }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_pos = 0;
+};
+
+// Closes a descriptor at the end of a scope (nothing for a negative one).
+struct FdCloser {
+  int fd;
+  ~FdCloser();
+};

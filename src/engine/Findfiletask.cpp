@@ -91,7 +91,7 @@ void TFindFileTask::SignalDone() {
 
 void TFindFileTask::Setup(std::uint32_t searchId, const __uxstrW& pattern, const __uxstrW& directories,
                           const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags,
-                          TFoundCallback callback, void* user, TComplDB* completion) {
+                          TFoundCallback callback, void* user, TWordHarvester* harvester) {
   m_searchId = searchId;
   m_pattern = pattern;
   m_directories = directories;
@@ -100,7 +100,7 @@ void TFindFileTask::Setup(std::uint32_t searchId, const __uxstrW& pattern, const
   m_flags = flags;
   m_callback.store(callback, std::memory_order_release);
   m_user = user;
-  m_completion = completion;
+  m_harvester = harvester;
   std::lock_guard<std::mutex> lock(m_doneLock);
   m_done = false;
 }
@@ -164,7 +164,7 @@ void TFindFileTask::Execute() {
     std::lock_guard<std::mutex> lock(m_taskLock);
     for (int i = 0; i < m_workerCount; ++i) {
       auto w = std::make_unique<TFindStrTask>(m_searchId, queue.get(), TFindStrTask::kJobCapacity);
-      w->SetPattern(m_pattern, m_flags, callback, m_user, m_completion);
+      w->SetPattern(m_pattern, m_flags, callback, m_user, m_harvester);
       w->SetBatchCallback(m_batchCallback);
       w->Start();
       m_workers[i] = std::move(w);

@@ -18,7 +18,7 @@
 #include "engine/Srchdef.h"
 #include "engine/Threadtask.h"
 
-class TComplDB;
+class TWordHarvester;
 class TDirCache;
 class TFindStrTask;
 
@@ -32,7 +32,7 @@ class TFindFileTask : public TThreadTask {
 
   void Setup(std::uint32_t searchId, const __uxstrW& pattern, const __uxstrW& directories,
              const __uxstrW& fileMasks, const __uxstrW& dirMasks, SearchFlags flags, TFoundCallback callback,
-             void* user, TComplDB* completion);
+             void* user, TWordHarvester* harvester);
   // Before Start: the consumer's way to take several records at once (may
   // stay null: records then go one by one).
   void SetBatchCallback(TFoundBatchCallback callback) noexcept { m_batchCallback = callback; }
@@ -74,7 +74,7 @@ class TFindFileTask : public TThreadTask {
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
   TFoundBatchCallback m_batchCallback = nullptr;
-  TComplDB* m_completion = nullptr;
+  TWordHarvester* m_harvester = nullptr;
   std::uint32_t m_searchId = 0;
 
  private:

@@ -17,13 +17,13 @@
 #include "cache/Changefilenotify.h"
 #include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
-#include "completion/Compleasydb.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Bufsearch.h"
 #include "engine/Chunkreader.h"
 #include "engine/Enginelog.h"
 #include "engine/Foldfind.h"
 #include "engine/Foundquetask.h"
+#include "engine/Harvester.h"
 #include "engine/Hitsink.h"
 #include "engine/Linematcher.h"
 #include "engine/Literalscan.h"
@@ -77,46 +77,6 @@ bool MayHoldMimeWord(const char* p, std::size_t n) {
   return false;
 }
 
-// A stream over the first bytes of a file, for the open-time code rule.
-class TMemStream final : public TCharCodeStreamBase {
- public:
-  TMemStream(const std::uint8_t* data, std::size_t n) : m_data(data), m_size(n) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)),
-                                                m_size - m_pos);
-    std::memcpy(buffer, m_data + m_pos, n);
-    m_pos += n;
-    return static_cast<std::int64_t>(n);
-  }
-  std::int64_t Write(const void*, std::int64_t) override { return -1; }
-  std::int64_t Seek(std::int64_t offset, int origin) override {
-    std::int64_t base = origin == SEEK_CUR ? static_cast<std::int64_t>(m_pos)
-                        : origin == SEEK_END ? static_cast<std::int64_t>(m_size)
-                                             : 0;
-    const std::int64_t p = base + offset;
-    if (p < 0 || static_cast<std::size_t>(p) > m_size) return 0;
-    m_pos = static_cast<std::size_t>(p);
-    return p;
-  }
-  std::int64_t Tell() override { return static_cast<std::int64_t>(m_pos); }
-  const std::uint8_t* Peek(std::int64_t& available) override {
-    available = static_cast<std::int64_t>(m_size - m_pos);
-    return m_data + m_pos;
-  }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_pos = 0;
-};
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 // The state one worker keeps from file to file: buffers that only grow, and
@@ -129,7 +89,6 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
-  TComplWordBatch words;  // the harvested file's words, recorded at its end
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
@@ -143,13 +102,13 @@ TFindStrTask::~TFindStrTask() {
 }
 
 void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
-                              TComplDB* completion) {
+                              TWordHarvester* harvester) {
   std::lock_guard<std::mutex> lock(m_taskLock);
   m_terms.reset();
   m_regexp.reset();
   m_searchString.clear();
   m_words.reset();
-  m_completion = completion;
+  m_harvester = harvester;
   m_callback.store(nullptr, std::memory_order_release);
 
   bool compiled = false;  // the search string and matcher are settled
@@ -435,31 +394,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const std::uint64_t size = job.size == TFindJob::kSizeUnknown ? static_cast<std::uint64_t>(st.st_size) : job.size;
   const bool large = size > kLargeFile;
 
-  // Word harvesting: a file whose stamp changed since its last harvest gives
-  // its words from the text the search decodes anyway, recorded in one batch
-  // when the file is done. A stopped search abandons the harvest and forgets
-  // the stamp, so that the file is harvested whole next time.
-  TComplWordBatch* harvest = nullptr;
-  if (m_completion && m_completion->IsOpen()) {
-    const TComplStamp stamp = job.time ? job.time : FileTimeStamp(st.st_mtim);
-    if (stamp != 0 && m_completion->StoredStamp(job.path) != stamp) {
-      m_completion->SetStamp(job.path, stamp);
-      scan.words.Clear();
-      harvest = &scan.words;
-    }
-  }
-  bool abandoned = false;  // a stop came: the file ends unsearched and unharvested
-  struct THarvestAtEnd {
-    TComplDB* db;
-    TComplWordBatch* batch;
-    const __uxstrW& path;
-    const bool& abandoned;
-    ~THarvestAtEnd() {
-      if (!batch) return;
-      db->HarvestBatch(*batch, path);
-      if (abandoned) db->SetStamp(path, 0);
-    }
-  } harvestAtEnd{m_completion, harvest, job.path, abandoned};
+  // A file whose stamp changed since its last harvest goes to the
+  // harvester, which reads it apart from the search.
+  if (m_harvester) m_harvester->Offer(job.path, source, job.time ? job.time : FileTimeStamp(st.st_mtim), m_flags);
   // A wider read-ahead pays only for files read in several chunks; for the
   // many small ones the call costs more than it could bring.
   if (static_cast<std::uint64_t>(st.st_size) > kChunk) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -476,10 +413,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // the detector can tell whether the file goes on; a forced code needs only
   // the room of a byte-order mark.
   const std::size_t have = reader.First(std::max(m_readSize, (m_flags & sfAutoCode) ? sample + 1 : std::size_t{4}));
-  if (reader.Abandoned()) {
-    abandoned = true;
-    return;
-  }
+  if (reader.Abandoned()) return;
 
   const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
@@ -487,7 +421,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // A whole file that detection can only call UTF-8 or binary, holding the
   // first term in neither of those forms, has no hit whatever detection
   // answers: it is left before the detection checks every byte of it.
-  if (!harvest && candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample &&
+  if (candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample &&
       DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
@@ -503,7 +437,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   // The same for an expression of literals; its UTF-8 scan stands for the
   // text only where the bytes are plain UTF-8.
-  if (!harvest && m_literalScan && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
+  if (m_literalScan && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
     const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
     const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(scan.raw.data());
@@ -565,46 +499,16 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     return FirstOf<char16_t>(f);
   };
 
-  // The text of a chunk for the harvest alone, once the search is done with
-  // the file (a files-only hit, the hit limit) and the harvest reads on.
-  auto harvestOnly = [&](const char* chunk, std::size_t cut) {
-    if (res.wide && res.code != ccUTF16BE) {
-      harvest->AddText(reinterpret_cast<const char16_t*>(chunk), cut / 2);
-    } else if (res.wide) {
-      scan.wide.resize(cut / 2);
-      for (std::size_t i = 0; i < cut / 2; ++i)
-        scan.wide[i] = static_cast<char16_t>(static_cast<std::uint8_t>(chunk[2 * i]) << 8 |
-                                             static_cast<std::uint8_t>(chunk[2 * i + 1]));
-      harvest->AddText(scan.wide.data(), scan.wide.size());
-    } else if (converted) {
-      if (scan.wide.size() < cut * 2 + 16) scan.wide.resize(cut * 2 + 16);
-      std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
-      if (units > scan.wide.size()) {
-        scan.wide.resize(units);
-        units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
-      }
-      harvest->AddText(scan.wide.data(), units);
-    } else {
-      harvest->AddText(chunk, cut);
-    }
-  };
-
   const bool foldCells = m_fold && candidates && !m_fold->JisCells().empty();
-  bool searching = true;
   for (;;) {
     TChunk next;
-    if (!reader.Next(next)) {
-      abandoned = true;
-      break;
-    }
+    if (!reader.Next(next)) break;
     const bool last = next.last;
     ctx.atEof = last;
     const char* chunk = next.data;
     const std::size_t cut = next.bytes;
 
-    if (!searching) {
-      harvestOnly(chunk, cut);
-    } else if (res.wide) {
+    if (res.wide) {
       const std::size_t units = cut / 2;
       const char16_t* data;
       if (res.code == ccUTF16BE) {
@@ -617,7 +521,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       } else {
         data = reinterpret_cast<const char16_t*>(chunk);
       }
-      if (harvest) harvest->AddText(data, units);
       TBufSearchFns<char16_t> fns;
       fns.find = wideFind();
       fns.test = testWide;
@@ -625,7 +528,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return sink.Hit(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) CarryContext(ctx, data, units, 2);
-    } else if (converted && (m_jisCell || foldCells) && !harvest && !MayHoldMimeWord(chunk, cut)) {
+    } else if (converted && (m_jisCell || foldCells) && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
       // them) and tested. "=?" may start a MIME word, whose decoded text no
@@ -675,7 +578,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
       }
       scan.wideStarts.push_back(units);
-      if (harvest) harvest->AddText(scan.wide.data(), units);
       scan.rawStarts.clear();
       for (std::size_t p = 0; p < cut;) {
         scan.rawStarts.push_back(p);
@@ -720,7 +622,6 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       const bool bytesSound =
           candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
                                             : m_literalsAnsiSound);
-      if (harvest) harvest->AddText(chunk, cut);
       TBufSearchFns<char> fns;
       if (m_fold) {
         if (candidates) fns.find = CandidateFinder<char>(m_fold->ByteScan(res.code));
@@ -741,21 +642,11 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     // its end to show them.
     Flush();
     if (last) break;
-    if (stop || Terminated() || !Callback()) {
-      if (!harvest) break;
-      if (Terminated() || !Callback()) {
-        abandoned = true;
-        break;
-      }
-      searching = false;
-    }
+    if (stop || Terminated() || !Callback()) break;
     // Keep the unfinished line, read the next chunk behind it.
     reader.Advance(cut);
     ctx.baseOffset = reader.Base();
-    if (reader.Abandoned()) {
-      abandoned = true;
-      break;
-    }
+    if (reader.Abandoned()) break;
   }
   m_bytes.fetch_add(large ? reader.ReadTotal() : size, std::memory_order_relaxed);
 }

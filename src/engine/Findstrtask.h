@@ -19,7 +19,7 @@
 
 class TBregonig;
 class TCharCode;
-class TComplDB;
+class TWordHarvester;
 class TFoldPattern;
 class TFoundQueTask;
 class TLiteralScan;
@@ -54,7 +54,7 @@ class TFindStrTask : public TThreadTask {
 
   // Compiles the pattern for this worker. Before Start.
   void SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
-                  TComplDB* completion);
+                  TWordHarvester* harvester);
   // Queues a job, waiting while the queue is full. False when the worker has
   // ended or abandon() says to give up waiting.
   template <class Abandon>
@@ -115,7 +115,7 @@ class TFindStrTask : public TThreadTask {
   void* m_user = nullptr;
   TFoundBatchCallback m_consumerBatch = nullptr;
   TFoundBatch m_batch;  // records not sent yet, all of the file at hand
-  TComplDB* m_completion = nullptr;
+  TWordHarvester* m_harvester = nullptr;
   __uxstrW m_searchString;
   SearchFlags m_flags = 0;
   std::unique_ptr<TSubPattern> m_terms;  // pattern language: the first term and the rest

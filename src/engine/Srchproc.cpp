@@ -20,6 +20,7 @@
 #include "engine/Enginelog.h"
 #include "engine/Foldfind.h"
 #include "engine/Findfiletask.h"
+#include "engine/Harvester.h"
 #include "engine/Srchcommon.h"
 #include "text/Charcode.h"
 #include "text/Fileio.h"
@@ -137,7 +138,11 @@ void SeedLastPreviewCount(int n) {
 class TSearchProc {
  public:
   explicit TSearchProc(TSearchViewI* view)
-      : m_view(view), m_completion(CreateComplEasyDB()), m_ring(kRingCapacity, true), m_due(view) {}
+      : m_view(view),
+        m_completion(CreateComplEasyDB()),
+        m_harvester(*m_completion),
+        m_ring(kRingCapacity, true),
+        m_due(view) {}
   ~TSearchProc();
 
   bool Start(const __uxstrW& pattern, const __uxstrW& andText, const __uxstrW& directories,
@@ -164,6 +169,7 @@ class TSearchProc {
 
   TSearchViewI* m_view;
   std::unique_ptr<TComplDB> m_completion;
+  TWordHarvester m_harvester;  // after the database: it stops first
   int m_tabNumber = 0;
   std::uint32_t m_searchCounter = 0;
   FlexObjectArray<TFileItem> m_items;
@@ -377,7 +383,7 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   auto task = std::make_unique<TFindFileTask>(m_cache);
   if (flags & sfCollectWords) m_completion->StartHarvest(m_tabNumber);
   task->Setup(m_searchCounter++, pattern, directories, fileMasks, dirMasks, flags, &TSearchProc::FoundProc, this,
-              (flags & sfCollectWords) ? m_completion.get() : nullptr);
+              (flags & sfCollectWords) ? &m_harvester : nullptr);
   m_updateInterval = m_view->UpdateInterval();
   task->SetBatchCallback(&TSearchProc::FoundBatchProc);
   task->SetWorkerCount(m_workerCount);
@@ -944,7 +950,11 @@ bool TSearchProcI::IsFinished() const { return m_impl->m_reported; }
 bool TSearchProcI::WasStopped() const { return m_impl->m_stopped.load(); }
 std::uint32_t TSearchProcI::ElapsedMs() const { return m_impl->m_endTime.load() - m_impl->m_startTime; }
 
-void TSearchProcI::ClearCompletion() { m_impl->m_completion->Clear(m_impl->m_tabNumber); }
+void TSearchProcI::ClearCompletion() {
+  m_impl->m_harvester.Cancel();
+  m_impl->m_completion->Clear(m_impl->m_tabNumber);
+}
+bool TSearchProcI::FinishHarvest(int timeoutMs) { return m_impl->m_harvester.Drain(timeoutMs); }
 TComplDB& TSearchProcI::Completion() const { return *m_impl->m_completion; }
 
 namespace {

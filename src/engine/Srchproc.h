@@ -158,7 +158,12 @@ class TSearchProcI {
   const TFileFacts* FileFacts(int index) const;
   void SortRows(std::uint16_t sortType, std::vector<int>& rows) const;
   int FindRowPlace(std::uint16_t sortType, const std::vector<int>& rows, int fileIndex) const;
+  // Drops the files waiting for the harvester, then clears the database.
   void ClearCompletion();
+  // Waits until the files handed to the harvester are recorded, at most
+  // timeoutMs (negative: no limit), for a program that ends after one
+  // search; true when they are.
+  bool FinishHarvest(int timeoutMs = -1);
   // The tab's completion database, for the pattern box's queries.
   TComplDB& Completion() const;
   // Never null: before the first search it highlights nothing.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "commonLib/prgcommon.h"
 #include "completion/Compleasydb.h"
 #include "engine/Findstrtask.h"
+#include "engine/Harvester.h"
 #include "engine/Srchproc.h"
 #include "../text/TextTestUtil.h"
 
@@ -24,9 +26,12 @@ struct TJobFile {
   std::uint32_t time;
 };
 
-// Runs one worker over the files; returns the number of hit records.
+// Runs one worker over the files, harvesting into db when given, and waits
+// for the harvest; returns the number of hit records.
 int SearchFiles(const std::vector<TJobFile>& files, const std::u16string& pattern, SearchFlags flags, TComplDB* db,
-        bool stopAtFirstHit = false) {
+                bool stopAtFirstHit = false) {
+  std::optional<TWordHarvester> harvester;
+  if (db) harvester.emplace(*db);
   struct Sink {
     TFindStrTask* task = nullptr;
     bool stop = false;
@@ -41,13 +46,16 @@ int SearchFiles(const std::vector<TJobFile>& files, const std::u16string& patter
   TFindStrTask task(1, nullptr);
   sink.task = &task;
   sink.stop = stopAtFirstHit;
-  task.SetPattern(pattern, flags, cb, &sink, db);
+  task.SetPattern(pattern, flags, cb, &sink, harvester ? &*harvester : nullptr);
   EXPECT_TRUE(task.Start());
   std::uint32_t n = 0;
   for (const auto& f : files)
     task.PostJob(TFindJob{PathFromNative(f.path), f.time, std::filesystem::file_size(f.path), n++});
   task.PostEnd();
   task.Wait();
+  if (harvester) {
+    EXPECT_TRUE(harvester->Drain());
+  }
   return sink.hits;
 }
 
@@ -119,31 +127,70 @@ TEST(Harvest, StampFromTheOpenFileWhenTheWalkerGaveNone) {
   EXPECT_EQ(Words(db)[PathFromNative(f)], (S{u"walker", u"gave", u"none"}));
 }
 
-// The search may be done with a file before its end (a files-only hit): the
-// harvest still reads all of it, across chunks. A stopped search abandons
-// the harvest and forgets the stamp, so the next search harvests the file.
-TEST(Harvest, ReadsOnAfterTheSearchIsDoneAndForgetsAStoppedFile) {
+// The harvest reads every file to its end, however the search of it ends:
+// done at the first hit (files only), or stopped by the user.
+TEST(Harvest, ReadsWholeFilesWhateverTheSearchDoes) {
   TTempDir dir;
   std::string big = "needle first\n";
   for (int i = 0; big.size() < 3u * 1024 * 1024; ++i) big += "filler" + std::to_string(i % 1000) + " text\n";
   big += "lastword\n";
   const std::string f = dir.Write("big.txt", big);
-  {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
     TComplMemDB db;
     db.StartHarvest(1);
-    EXPECT_EQ(SearchFiles({{f, 9}}, u"needle", kAuto | sfFilesOnly, &db), 1);
+    EXPECT_EQ(SearchFiles({{f, 9}}, u"needle", kAuto | (stopped ? 0 : sfFilesOnly), &db, stopped), 1);
     const S w = Words(db)[PathFromNative(f)];
     EXPECT_TRUE(w.count(u"lastword"));
     EXPECT_TRUE(w.count(u"filler999"));
     EXPECT_EQ(db.StoredStamp(PathFromNative(f)), 9u);
   }
+}
+
+// Files wait for the harvester's turn: one offered twice is read once with
+// the newer stamp; cancelled ones keep their old stamp, so the next search
+// offers them again; nothing is offered to a closed database.
+TEST(Harvest, WaitingFilesAndCancel) {
+  TTempDir dir;
+  const std::string a = dir.Write("a.txt", "apple\n"), b = dir.Write("b.txt", "banana\n");
+  const __uxstrW pa = PathFromNative(a), pb = PathFromNative(b);
+  TComplMemDB db;
   {
-    TComplMemDB db;
-    db.StartHarvest(1);
-    EXPECT_EQ(SearchFiles({{f, 9}}, u"needle", kAuto, &db, true), 1);
-    EXPECT_EQ(db.StoredStamp(PathFromNative(f)), 0u);
-    EXPECT_FALSE(Words(db)[PathFromNative(f)].count(u"lastword"));
+    TWordHarvester h(db);
+    h.Offer(pa, pa, 1, kAuto);
+    EXPECT_EQ(h.Waiting(), 0u);  // closed: nothing to record into
   }
+  db.StartHarvest(1);
+  {
+    TWordHarvester h(db);
+    h.Hold(true);
+    h.Offer(pa, pa, 1, kAuto);
+    h.Offer(pa, pa, 2, kAuto);
+    h.Offer(pb, pb, 1, kAuto);
+    EXPECT_EQ(h.Waiting(), 2u);
+    h.Hold(false);
+    ASSERT_TRUE(h.Drain());
+    EXPECT_EQ(db.StoredStamp(pa), 2u);
+    EXPECT_EQ(db.StoredStamp(pb), 1u);
+    EXPECT_EQ(db.Lines().size(), 2u);
+    h.Offer(pa, pa, 2, kAuto);  // unchanged stamp
+    EXPECT_EQ(h.Waiting(), 0u);
+
+    h.Hold(true);
+    h.Offer(pa, pa, 3, kAuto);
+    h.Offer(pb, pb, 3, kAuto);
+    h.Cancel();
+    h.Hold(false);
+    ASSERT_TRUE(h.Drain());
+    EXPECT_EQ(h.Waiting(), 0u);
+    EXPECT_EQ(db.StoredStamp(pa), 2u);
+    EXPECT_EQ(db.Lines().size(), 2u);
+
+    h.Hold(true);
+    h.Offer(pb, pb, 4, kAuto);
+  }  // ended with a file waiting: given up, not recorded
+  EXPECT_EQ(db.StoredStamp(pb), 1u);
+  EXPECT_EQ(db.Lines().size(), 2u);
 }
 
 // The real database behind a worker: a fixture tree harvested, queried by
@@ -219,9 +266,8 @@ TEST(Harvest, TwoTabsAtOnceAndAStoppedSearch) {
     while (!p.IsFinished()) p.Update();
   };
   {
-    // The stopped search's workers have long given up by the time the other
-    // tab's search of the whole tree ends, so its second search sees every
-    // abandoned file's stamp forgotten.
+    // The files the stopped search handed over are harvested whole; its
+    // second search hands over the rest.
     TQuietView v1, v2;
     TSearchProcI p1(&v1), p2(&v2);
     p1.SetTabNumber(1);
@@ -234,6 +280,8 @@ TEST(Harvest, TwoTabsAtOnceAndAStoppedSearch) {
     runToEnd(p1);
     ASSERT_TRUE(p2.Start(u"shared", u"", PathFromNative(tree), u"", u"", flags));
     runToEnd(p2);
+    EXPECT_TRUE(p1.FinishHarvest());
+    EXPECT_TRUE(p2.FinishHarvest());
   }
   for (const int tab : {1, 2}) {
     SCOPED_TRACE(tab);

@@ -94,8 +94,9 @@ class ComplPopupTest : public QObject {
     QVERIFY(view);
     QTRY_VERIFY_WITH_TIMEOUT(!view->IsSearching(), 10000);
     QTRY_VERIFY(Completion(form).IsOpen());
+    // The words arrive behind the search.
     TStringList out;
-    QVERIFY(Completion(form).Query(u"par", false, out, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(Completion(form).Query(u"par", false, out, 10), 10000);
     form.tmUpdate.stop();
   }
 

@@ -25,6 +25,14 @@ class TWordHarvester::TScan {
   std::vector<std::size_t> starts;
   std::unique_ptr<TCharCode> detector;
   TComplWordBatch words;
+
+  // Between harvests a thread keeps nothing: it may wait for hours.
+  void Release() {
+    raw.Release();
+    std::u16string().swap(wide);
+    std::vector<std::size_t>().swap(starts);
+    words = TComplWordBatch();
+  }
 };
 
 TWordHarvester::TWordHarvester(TComplDB& db, unsigned threads)
@@ -107,6 +115,11 @@ void TWordHarvester::Run() {
   TScan scan;
   std::unique_lock<std::mutex> lock(m_lock);
   for (;;) {
+    if (m_queue.empty()) {
+      lock.unlock();
+      scan.Release();
+      lock.lock();
+    }
     m_work.wait(lock, [&] { return m_ending || (!m_held && !m_queue.empty()); });
     if (m_ending) break;
     TItem item = std::move(m_queue.front());

@@ -207,8 +207,9 @@ bool AnchoredScan(const U* t, std::size_t from, std::size_t last, const Anchors<
 FindStr::FindStr(std::u16string_view s, bool fold)
     : m_length(static_cast<std::uint32_t>(std::min(s.size(), kMaxLength))), m_fold(fold) {
   m_str = std::make_unique<char16_t[]>(m_length + 6);
-  const char16_t* lower = LowerTableW();
-  for (std::uint32_t i = 0; i < m_length; ++i) m_str[i] = fold ? lower[s[i]] : s[i];
+  // The case tables are built at their first use: never for an exact finder.
+  const char16_t* lower = fold ? LowerTableW() : nullptr;
+  for (std::uint32_t i = 0; i < m_length; ++i) m_str[i] = lower ? lower[s[i]] : s[i];
   if (m_length == 0) return;
 
   const FoldClasses* classes = fold ? &Classes() : nullptr;

@@ -90,6 +90,7 @@ class TFindStrTask : public TThreadTask {
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
   std::uint16_t PickJisCell() const;
+  std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch
   // when the receiver takes batches; a refused record is deleted.
   void Report(TFoundInfo&& info);
@@ -130,8 +131,9 @@ class TFindStrTask : public TThreadTask {
   bool m_firstTermRequired = false;
   // A JIS X 0208 cell every line of an EUC-JP or JIS file that matches must
   // hold (see NkfSoleCell), or 0: such files are then converted line by line
-  // only around the cell instead of whole.
+  // only around the cell instead of whole. Known once JisCell() was asked.
   std::uint16_t m_jisCell = 0;
+  bool m_jisCellKnown = false;
   // A regular expression's required literals (see RequiredLiterals): lines
   // without any of them never go to the engine. Whether their ANSI bytes
   // are the only way to them in that code.

@@ -44,8 +44,9 @@ class TFindStrTask : public TThreadTask {
   // line without an end within it is searched that far, and its file ends.
   static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
   // Bytes asked of each read of a file (the first read also holds the
-  // detection sample).
-  static constexpr std::size_t kReadSize = 1u << 20;
+  // detection sample, so it may be larger). Every page of a worker's buffer
+  // stays resident: larger reads cost memory and gain no speed.
+  static constexpr std::size_t kReadSize = 1u << 19;
   // Records sent at most in one batch.
   static constexpr std::size_t kBatchRecords = 64;
 

@@ -1,5 +1,6 @@
 // Headless front end of the search engine: runs one search through the same
 // search process and pump as the result view, and prints the rows.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -442,6 +443,11 @@ bool ParseSort(const std::string& text, std::uint16_t& type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena for every thread: records are made by the workers and
+  // freed by the printer, and an arena per thread holds each one's
+  // high-water mark for the whole run. Small blocks go through per-thread
+  // caches, so the shared lock costs no measurable time.
+  mallopt(M_ARENA_MAX, 1);
   Options o;
   std::vector<const char*> positional;
   bool debug = false;

@@ -161,27 +161,33 @@ __uxstrW Utf8ToWide(std::string_view bytes, TConvResult* result) {
 
 namespace {
 
-struct CaseTables {
-  std::array<char16_t, 65536> lower{};
-  std::array<char16_t, 65536> upper{};
-  CaseTables() {
-    for (uint32_t c = 0; c < 65536; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        lower[c] = upper[c] = static_cast<char16_t>(c);
-        continue;
-      }
-      UChar32 l = u_tolower(static_cast<UChar32>(c));
-      UChar32 u = u_toupper(static_cast<UChar32>(c));
-      // A mapping that leaves the BMP cannot be held in one unit: keep the unit.
-      lower[c] = static_cast<char16_t>(l <= 0xFFFF ? l : static_cast<UChar32>(c));
-      upper[c] = static_cast<char16_t>(u <= 0xFFFF ? u : static_cast<UChar32>(c));
-    }
-  }
-};
+// One case table (128 KiB) per direction, each built at its first use: a
+// case-folding search needs the lower one, rarely the upper.
+using CaseTable = std::array<char16_t, 65536>;
 
-const CaseTables& Tables() {
-  static const CaseTables tables;
-  return tables;
+template <UChar32 (*Map)(UChar32)>
+CaseTable BuildCaseTable() {
+  CaseTable t{};
+  for (uint32_t c = 0; c < 65536; ++c) {
+    // A mapping that leaves the BMP cannot be held in one unit: keep the
+    // unit; so are surrogates.
+    const UChar32 m = (c >= 0xD800 && c <= 0xDFFF) ? static_cast<UChar32>(c) : Map(static_cast<UChar32>(c));
+    t[c] = static_cast<char16_t>(m <= 0xFFFF ? m : static_cast<UChar32>(c));
+  }
+  return t;
+}
+
+UChar32 ToLower(UChar32 c) { return u_tolower(c); }
+UChar32 ToUpper(UChar32 c) { return u_toupper(c); }
+
+const CaseTable& LowerTable() {
+  static const CaseTable table = BuildCaseTable<ToLower>();
+  return table;
+}
+
+const CaseTable& UpperTable() {
+  static const CaseTable table = BuildCaseTable<ToUpper>();
+  return table;
 }
 
 }  // namespace
@@ -200,9 +206,9 @@ int CompareUpperW(std::u16string_view a, std::u16string_view b) noexcept {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-const char16_t* LowerTableW() noexcept { return Tables().lower.data(); }
-char16_t CharLowerW(char16_t c) noexcept { return Tables().lower[c]; }
-char16_t CharUpperW(char16_t c) noexcept { return Tables().upper[c]; }
+const char16_t* LowerTableW() noexcept { return LowerTable().data(); }
+char16_t CharLowerW(char16_t c) noexcept { return LowerTable()[c]; }
+char16_t CharUpperW(char16_t c) noexcept { return UpperTable()[c]; }
 
 __uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, nullptr); }
 

@@ -51,25 +51,47 @@ int UnitRank(char16_t u) {
   return 20;
 }
 
-// Every UTF-16 unit whose lowered form is l: at most two are kept, and count
-// tells whether there were more (then l cannot be an anchor).
-struct FoldClasses {
-  std::vector<std::uint8_t> count = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::array<char16_t, 2>> members = std::vector<std::array<char16_t, 2>>(65536);
-  FoldClasses() {
-    const char16_t* lower = LowerTableW();
+// The UTF-16 units whose lowered form is each unit of a lowered string, for
+// the string's own units only (a table for all of them would cost 320 KiB):
+// at most two are kept, and count tells whether there were more (then the
+// unit cannot be an anchor).
+class TFoldMembers {
+ public:
+  TFoldMembers(const char16_t* lowered, std::size_t length, const char16_t* lower) {
+    std::vector<bool> wanted(65536);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (!wanted[lowered[i]]) m_units.push_back(lowered[i]);
+      wanted[lowered[i]] = true;
+    }
+    std::sort(m_units.begin(), m_units.end());
+    m_members.resize(m_units.size());
     for (std::uint32_t u = 0; u < 65536; ++u) {
       const char16_t l = lower[u];
-      if (count[l] < 2) members[l][count[l]] = static_cast<char16_t>(u);
-      if (count[l] < 255) ++count[l];
+      if (!wanted[l]) continue;
+      TMembers& m = m_members[Index(l)];
+      if (m.count < 2) m.units[m.count] = static_cast<char16_t>(u);
+      if (m.count < 255) ++m.count;
     }
   }
-};
+  // Units lowered to l (one of the string's): how many, the first and the last.
+  int Count(char16_t l) const { return m_members[Index(l)].count; }
+  char16_t First(char16_t l) const { return m_members[Index(l)].units[0]; }
+  char16_t Last(char16_t l) const {
+    const TMembers& m = m_members[Index(l)];
+    return m.units[m.count > 1 ? 1 : 0];
+  }
 
-const FoldClasses& Classes() {
-  static const FoldClasses classes;
-  return classes;
-}
+ private:
+  struct TMembers {
+    std::uint8_t count = 0;
+    std::array<char16_t, 2> units{};
+  };
+  std::size_t Index(char16_t l) const {
+    return static_cast<std::size_t>(std::lower_bound(m_units.begin(), m_units.end(), l) - m_units.begin());
+  }
+  std::vector<char16_t> m_units;  // sorted
+  std::vector<TMembers> m_members;
+};
 
 // Picks the two rarest positions that the vector scan can compare.
 template <class U, class Candidate>
@@ -207,20 +229,22 @@ bool AnchoredScan(const U* t, std::size_t from, std::size_t last, const Anchors<
 FindStr::FindStr(std::u16string_view s, bool fold)
     : m_length(static_cast<std::uint32_t>(std::min(s.size(), kMaxLength))), m_fold(fold) {
   m_str = std::make_unique<char16_t[]>(m_length + 6);
-  const char16_t* lower = LowerTableW();
-  for (std::uint32_t i = 0; i < m_length; ++i) m_str[i] = fold ? lower[s[i]] : s[i];
+  // The case tables are built at their first use: never for an exact finder.
+  const char16_t* lower = fold ? LowerTableW() : nullptr;
+  for (std::uint32_t i = 0; i < m_length; ++i) m_str[i] = lower ? lower[s[i]] : s[i];
   if (m_length == 0) return;
 
-  const FoldClasses* classes = fold ? &Classes() : nullptr;
+  std::optional<TFoldMembers> classes;
+  if (fold) classes.emplace(m_str.get(), m_length, lower);
   m_anchors = PickAnchors<char16_t>(m_length, [&](std::size_t i, Anchor<char16_t>& a, int& rank) {
     const char16_t c = m_str[i];
     if (!classes) {
       a.a = a.b = c;
     } else {
-      const int n = classes->count[c];
+      const int n = classes->Count(c);
       if (n == 0 || n > 2) return false;  // c is not a lowered form, or has too many
-      a.a = classes->members[c][0];
-      a.b = classes->members[c][n - 1];
+      a.a = classes->First(c);
+      a.b = classes->Last(c);
     }
     rank = UnitRank(c);
     return true;

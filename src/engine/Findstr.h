@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "commonLib/uxstr.h"
@@ -115,17 +117,36 @@ class _ansiFindStr {
 // or without its high bit: where EUC-JP or JIS text may hold that cell.
 const char* FindJisCell(const char* text, std::size_t count, std::size_t from, std::uint16_t cell) noexcept;
 
-// Case-sensitive, then case-folding.
+// Case-sensitive, and case-folding built at its first use: the folding
+// tables it needs cost memory that a case-sensitive search never uses.
+// Throws std::bad_alloc.
 struct TFindStr {
   FindStr exact;
-  FindStr folded;
-  explicit TFindStr(std::u16string_view s) : exact(s, false), folded(s, true) {}
+  explicit TFindStr(std::u16string_view s) : exact(s, false), m_text(s) {}
+  const FindStr& Folded() const {
+    std::call_once(m_once, [this] { m_folded = std::make_unique<FindStr>(m_text, true); });
+    return *m_folded;
+  }
+
+ private:
+  std::u16string m_text;
+  mutable std::once_flag m_once;
+  mutable std::unique_ptr<FindStr> m_folded;
 };
 
 struct TFindStrA {
   _ansiFindStr exact;
-  _ansiFindStr folded;
-  TFindStrA(std::string_view b, TByteFlavour f) : exact(b, false, f), folded(b, true, f) {}
+  TFindStrA(std::string_view b, TByteFlavour f) : exact(b, false, f), m_bytes(b), m_flavour(f) {}
+  const _ansiFindStr& Folded() const {
+    std::call_once(m_once, [this] { m_folded = std::make_unique<_ansiFindStr>(m_bytes, true, m_flavour); });
+    return *m_folded;
+  }
+
+ private:
+  std::string m_bytes;
+  TByteFlavour m_flavour;
+  mutable std::once_flag m_once;
+  mutable std::unique_ptr<_ansiFindStr> m_folded;
 };
 
 // Word offsets of a search string: units before its first word character and
@@ -152,12 +173,13 @@ class TFindStrSet {
   const std::u16string& Text() const noexcept { return m_text; }
   const std::optional<TWordOffsets>& Words() const noexcept { return m_words; }
 
-  const FindStr* PickWide(bool fold) const noexcept {
-    return m_wide ? (fold ? &m_wide->folded : &m_wide->exact) : nullptr;
+  // Throw std::bad_alloc when the folding finder cannot be built.
+  const FindStr* PickWide(bool fold) const {
+    return m_wide ? (fold ? &m_wide->Folded() : &m_wide->exact) : nullptr;
   }
-  const _ansiFindStr* PickBytes(TCharCodeId code, bool fold) const noexcept {
+  const _ansiFindStr* PickBytes(TCharCodeId code, bool fold) const {
     const TFindStrA* p = code == ccUTF8 ? m_utf8.get() : m_ansi.get();
-    return p ? (fold ? &p->folded : &p->exact) : nullptr;
+    return p ? (fold ? &p->Folded() : &p->exact) : nullptr;
   }
 
  private:

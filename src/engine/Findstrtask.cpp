@@ -186,9 +186,19 @@ void TFindStrTask::SetPattern(const __uxstrW& pattern, SearchFlags flags, TFound
   m_firstTermRequired = !m_regexp && !m_searchString.empty();
   for (const TSubPattern* t = m_terms.get(); t && m_firstTermRequired; t = t->next.get())
     if (t->op & opOr) m_firstTermRequired = false;
-  m_jisCell = m_fold ? 0 : PickJisCell();
+  // Picked at the first EUC-JP or JIS file: its tables cost memory that a
+  // tree without such files never needs.
+  m_jisCellKnown = false;
   m_files = 0;
   m_bytes = 0;
+}
+
+std::uint16_t TFindStrTask::JisCell() {
+  if (!m_jisCellKnown) {
+    m_jisCell = m_fold ? 0 : PickJisCell();
+    m_jisCellKnown = true;
+  }
+  return m_jisCell;
 }
 
 std::uint16_t TFindStrTask::PickJisCell() const {
@@ -528,13 +538,13 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return sink.Hit(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) CarryContext(ctx, data, units, 2);
-    } else if (converted && (m_jisCell || foldCells) && !MayHoldMimeWord(chunk, cut)) {
+    } else if (converted && (foldCells || JisCell()) && !MayHoldMimeWord(chunk, cut)) {
       // JIS and EUC-JP with a cell every hit line holds: only lines with the
       // cell's bytes are converted (afresh, as the line reader converts
       // them) and tested. "=?" may start a MIME word, whose decoded text no
       // byte scan can see; such chunks are converted whole below. A folded
       // search has one cell per spelling of its character.
-      const std::uint16_t cell = m_jisCell;
+      const std::uint16_t cell = JisCell();
       TBufSearchFns<char> fns;
       if (cell) {
         fns.find = [cell](const char* b, std::size_t n, std::size_t from) { return FindJisCell(b, n, from, cell); };

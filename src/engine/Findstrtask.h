@@ -44,8 +44,9 @@ class TFindStrTask : public TThreadTask {
   // line without an end within it is searched that far, and its file ends.
   static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
   // Bytes asked of each read of a file (the first read also holds the
-  // detection sample).
-  static constexpr std::size_t kReadSize = 1u << 20;
+  // detection sample, so it may be larger). Every page of a worker's buffer
+  // stays resident: larger reads cost memory and gain no speed.
+  static constexpr std::size_t kReadSize = 1u << 19;
   // Records sent at most in one batch.
   static constexpr std::size_t kBatchRecords = 64;
 
@@ -90,6 +91,7 @@ class TFindStrTask : public TThreadTask {
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
   std::uint16_t PickJisCell() const;
+  std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch
   // when the receiver takes batches; a refused record is deleted.
   void Report(TFoundInfo&& info);
@@ -130,8 +132,9 @@ class TFindStrTask : public TThreadTask {
   bool m_firstTermRequired = false;
   // A JIS X 0208 cell every line of an EUC-JP or JIS file that matches must
   // hold (see NkfSoleCell), or 0: such files are then converted line by line
-  // only around the cell instead of whole.
+  // only around the cell instead of whole. Known once JisCell() was asked.
   std::uint16_t m_jisCell = 0;
+  bool m_jisCellKnown = false;
   // A regular expression's required literals (see RequiredLiterals): lines
   // without any of them never go to the engine. Whether their ANSI bytes
   // are the only way to them in that code.

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonLib/prgcommon.h"
@@ -150,6 +151,40 @@ TEST(AnsiFindStr, MatchesOnlyAtShiftJisCharacterStarts) {
   line += "\\";
   _ansiFindStr bs("\\", false, TByteFlavour::Ansi);
   EXPECT_EQ(Pos(bs.Find(line.data(), line.size()), line), 10000);
+}
+
+// The folding finders are built at their first use, which several workers
+// may reach at once: all of them get the one finder, and it folds.
+TEST(FindStrSet, FoldingFindersBuiltOnceAcrossThreads) {
+  for (int round = 0; round < 20; ++round) {
+    const TFindStrSet set(u"Kelvin\u3042");
+    const FindStr* exact = set.PickWide(false);
+    const FindStr* wide[4] = {};
+    const _ansiFindStr* utf8[4] = {};
+    const _ansiFindStr* ansi[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        wide[t] = set.PickWide(true);
+        utf8[t] = set.PickBytes(ccUTF8, true);
+        ansi[t] = set.PickBytes(ccShiftJIS, true);
+      });
+    for (std::thread& t : threads) t.join();
+    for (int t = 1; t < 4; ++t) {
+      EXPECT_EQ(wide[t], wide[0]);
+      EXPECT_EQ(utf8[t], utf8[0]);
+      EXPECT_EQ(ansi[t], ansi[0]);
+    }
+    ASSERT_NE(wide[0], exact);
+    ASSERT_TRUE(wide[0]->Fold());
+    const std::u16string text = u"x \u212AELVIN\u3042";
+    EXPECT_EQ(Pos(wide[0]->Find(text.data(), text.size()), text), 2);
+    EXPECT_EQ(Pos(exact->Find(text.data(), text.size()), text), -1);
+    const std::string bytes = "x KELVIN\xE3\x81\x82";
+    EXPECT_EQ(Pos(utf8[0]->Find(bytes.data(), bytes.size()), bytes), 2);
+    EXPECT_EQ(Pos(set.PickBytes(ccUTF8, false)->Find(bytes.data(), bytes.size()), bytes), -1);
+    EXPECT_TRUE(ansi[0]->Fold());
+  }
 }
 
 TEST(MatchLine, HeadWordAnchorsAndColumns) {

@@ -198,6 +198,9 @@ void WakeMainLoop() {
 // instead of a wake for every hit (a signal cuts the nap short).
 void WaitForWake(const TSearchProcI& proc) {
   pollfd p{g_wakeFd, POLLIN, 0};
+  // What is shown goes out before a real wait; while hits keep coming it
+  // waits in stdout's buffer for a full write.
+  if (::poll(&p, 1, 0) <= 0) std::fflush(stdout);
   if (::poll(&p, 1, 20) > 0) {
     std::uint64_t n = 0;
     (void)!::read(g_wakeFd, &n, sizeof n);
@@ -616,6 +619,9 @@ int main(int argc, char** argv) {
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) SetExcludedFile(out.st_dev, out.st_ino);
 
+  // Rows go out in full writes of this size unless the search waits.
+  static char outBuffer[kOutChunk];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   g_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (g_wakeFd < 0) return Fail("cannot create an eventfd: %s", std::strerror(errno));
   CatchStopSignals();
@@ -639,7 +645,6 @@ int main(int argc, char** argv) {
   // The flag is checked between pumps too: while hits keep coming a pump
   // loop may not come back to the wait for a long time.
   while (!proc.IsFinished() && !g_stopSignal) {
-    std::fflush(stdout);  // what is shown is out before the wait
     WaitForWake(proc);
     while (!g_stopSignal && !proc.Update()) {
     }

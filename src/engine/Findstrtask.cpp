@@ -257,7 +257,6 @@ void TFindStrTask::Terminate() {
   }
   TThreadTask::Terminate();
   m_jobCv.notify_all();
-  if (m_queue) m_queue->WakeHeld();  // a push held back ends at once
 }
 
 void TFindStrTask::DetachCallback() { m_callback.store(nullptr, std::memory_order_release); }
@@ -289,14 +288,8 @@ TFoundBatchCallback TFindStrTask::BatchCallback() const noexcept {
 
 void TFindStrTask::Flush() {
   if (m_batch.records.empty()) return;
-  // Refused or silenced, the records are dropped with the batch. The found
-  // queue may hold this worker back while it keeps many records of earlier
-  // files' turn waiting.
-  if (m_queue) {
-    if (Callback()) (void)m_queue->PushBatch(m_batch, *this);
-  } else if (const TFoundBatchCallback cb = BatchCallback(); cb && Callback()) {
-    (void)cb(m_batch, m_user);
-  }
+  // Refused or silenced, the records are dropped with the batch.
+  if (const TFoundBatchCallback cb = BatchCallback(); cb && Callback()) (void)cb(m_batch, m_user);
   m_batch.records.clear();
 }
 

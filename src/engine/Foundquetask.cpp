@@ -8,30 +8,27 @@
 
 #include "engine/Enginelog.h"
 
-bool TFoundQueWake::OnPush(std::int32_t kind, std::uint32_t fileNo, std::size_t count) noexcept {
+bool TFoundQueWake::OnPush(std::int32_t kind, std::uint32_t fileNo) noexcept {
   if (kind == fkQueueEnd) return true;
   try {
     if (kind != fkFileDone) {
       if (fileNo == m_frontier) return true;
-      m_waiting[fileNo] += count;
-      m_ahead += count;
+      m_waiting.insert(fileNo);
       return false;
     }
     if (fileNo != m_frontier) {
-      if (m_doneAhead.insert(fileNo).second) ++m_ahead;
+      m_doneAhead.insert(fileNo);
       return false;
     }
     ++m_frontier;
     while (!m_doneAhead.empty() && *m_doneAhead.begin() == m_frontier) {
       m_doneAhead.erase(m_doneAhead.begin());
-      --m_ahead;
       ++m_frontier;
     }
     // Files up to the new frontier are deliverable now; later records of
     // the frontier file wake the queue themselves.
     bool wake = false;
-    while (!m_waiting.empty() && m_waiting.begin()->first <= m_frontier) {
-      m_ahead -= m_waiting.begin()->second;
+    while (!m_waiting.empty() && *m_waiting.begin() <= m_frontier) {
       m_waiting.erase(m_waiting.begin());
       wake = true;
     }
@@ -45,7 +42,6 @@ void TFoundQueWake::Reset() noexcept {
   m_frontier = 0;
   m_doneAhead.clear();
   m_waiting.clear();
-  m_ahead = 0;
 }
 
 TFoundQueTask::TFoundQueTask(std::uint32_t capacity) : m_ring(capacity, false) { SetFreeOnTerminate(false); }
@@ -72,35 +68,10 @@ void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void*
   while (TFoundBatch* p = m_ring.Pop()) delete p;
   m_ring.Reset();
   m_wake.Reset();
-  m_frontierSeen.store(0);
-  m_aheadSeen.store(0);
   m_done.store(false, std::memory_order_release);
 }
 
-void TFoundQueTask::Terminate() {
-  TThreadTask::Terminate();
-  WakeHeld();
-}
-
-void TFoundQueTask::WakeHeld() {
-  { std::lock_guard lock(m_holdLock); }  // a sender between its test and its wait hears this
-  m_holdCv.notify_all();
-}
-
-bool TFoundQueTask::PushEntry(std::unique_ptr<TFoundBatch>& entry, const TThreadTask* sender) {
-  if (sender && !entry->records.empty()) {
-    const std::uint32_t fileNo = entry->records.front().fileNo;
-    if (!MayPush(fileNo)) {
-      {
-        std::unique_lock lock(m_holdLock);
-        ++m_holders;  // before the test: a pusher moving the order on then wakes us
-        m_holdCv.wait(lock, [&] { return MayPush(fileNo) || Terminated() || sender->Terminated(); });
-        --m_holders;
-      }
-      // Released by the sender's own stop: its records are not wanted.
-      if (!MayPush(fileNo) && !Terminated()) return false;
-    }
-  }
+bool TFoundQueTask::PushEntry(std::unique_ptr<TFoundBatch>& entry) {
   if (Terminated()) {
     const TFoundInfo* record = entry->records.empty() ? nullptr : &entry->records.front();
     EngineLog("[ERROR] Stop requested: InQue-push:%d:%d:%08X:%08X index=%d",
@@ -112,30 +83,19 @@ bool TFoundQueTask::PushEntry(std::unique_ptr<TFoundBatch>& entry, const TThread
   // The queue is woken only for records it can deliver: waking it for every
   // record (a file's end marker comes with every searched file) costs more
   // than the search of a small file, and polling costs while nothing comes.
-  bool moved = false;  // the frontier or the count ahead went down
-  if (!m_ring.PushDeciding(entry.get(), [this, &moved](const TFoundBatch* b) {
-        // A run of hits of one file goes as one step.
-        const std::uint32_t frontier = m_wake.Frontier();
-        const std::size_t ahead = m_wake.Ahead();
+  if (!m_ring.PushDeciding(entry.get(), [this](const TFoundBatch* b) {
+        // A run of hits of one file counts as its first.
         bool wake = false;
-        const std::vector<TFoundInfo>& records = b->records;
-        for (std::size_t i = 0; i < records.size();) {
-          const TFoundInfo& r = records[i];
-          std::size_t run = 1;
-          if (r.kind == fkHit)
-            while (i + run < records.size() && records[i + run].kind == fkHit && records[i + run].fileNo == r.fileNo)
-              ++run;
-          wake = m_wake.OnPush(r.kind, r.fileNo, run) || wake;
-          i += run;
+        const TFoundInfo* prev = nullptr;
+        for (const TFoundInfo& r : b->records) {
+          if (!prev || r.kind != fkHit || prev->kind != fkHit || r.fileNo != prev->fileNo)
+            wake = m_wake.OnPush(r.kind, r.fileNo) || wake;
+          prev = &r;
         }
-        m_frontierSeen.store(m_wake.Frontier());
-        m_aheadSeen.store(m_wake.Ahead());
-        moved = m_wake.Frontier() != frontier || m_wake.Ahead() < ahead;
         return wake;
       }))
     return false;
   (void)entry.release();
-  if (moved && m_holders.load() > 0) WakeHeld();
   return true;
 }
 
@@ -155,18 +115,14 @@ int TFoundQueTask::PushProc(std::unique_ptr<TFoundInfo>& record, void* queue) {
   return static_cast<TFoundQueTask*>(queue)->Push(record);
 }
 
-int TFoundQueTask::PushBatch(TFoundBatch& batch) { return PushBatchFrom(batch, nullptr); }
-
-int TFoundQueTask::PushBatch(TFoundBatch& batch, const TThreadTask& sender) { return PushBatchFrom(batch, &sender); }
-
-int TFoundQueTask::PushBatchFrom(TFoundBatch& batch, const TThreadTask* sender) {
+int TFoundQueTask::PushBatch(TFoundBatch& batch) {
   if (batch.records.empty()) return 0;
   // Moved into a vector of their exact number: the sender keeps its
   // buffer for the next batch.
   auto entry = std::make_unique<TFoundBatch>();
   entry->records.reserve(batch.records.size());
   std::move(batch.records.begin(), batch.records.end(), std::back_inserter(entry->records));
-  if (!PushEntry(entry, sender)) return -1;
+  if (!PushEntry(entry)) return -1;
   batch.records.clear();
   return 0;
 }

@@ -5,12 +5,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <set>
+#include <memory>
 #include <vector>
 
 #include "engine/Ringbuf.h"
@@ -21,26 +19,20 @@
 // queue sleeps until a record can be delivered. Kept by the producers, in
 // the order of the ring: the frontier is the first file whose end marker has
 // not been pushed, so the queue, once it has taken everything pushed so
-// far, expects exactly that file. It also counts the records pushed for
-// files past the frontier: those the queue has to keep aside.
+// far, expects exactly that file.
 class TFoundQueWake {
  public:
   // Records of the frontier file wake the queue; those of later files wait.
   // The frontier's end marker wakes it when records of the files it lets
-  // through are waiting; the end of the queue always does. count: records
-  // of this kind and file pushed together (a run of hits).
-  bool OnPush(std::int32_t kind, std::uint32_t fileNo, std::size_t count = 1) noexcept;
+  // through are waiting; the end of the queue always does.
+  bool OnPush(std::int32_t kind, std::uint32_t fileNo) noexcept;
   void Reset() noexcept;
   std::uint32_t Frontier() const noexcept { return m_frontier; }
-  // Records pushed for files past the frontier.
-  std::size_t Ahead() const noexcept { return m_ahead; }
 
  private:
   std::uint32_t m_frontier = 0;
   std::set<std::uint32_t> m_doneAhead;  // end markers pushed for files past the frontier
-  // Files past the frontier with records pushed, and how many.
-  std::map<std::uint32_t, std::size_t> m_waiting;
-  std::size_t m_ahead = 0;
+  std::set<std::uint32_t> m_waiting;    // files past the frontier with records pushed
 };
 
 class TFoundQueTask : public TThreadTask {
@@ -48,12 +40,6 @@ class TFoundQueTask : public TThreadTask {
   static constexpr std::uint32_t kCapacity = 256;
   // Records handed to the consumer at most at once.
   static constexpr std::size_t kDeliverBatch = 256;
-  // Records of files past the one the order waits for that the queue keeps
-  // aside before a worker's push of a still later file waits for the order
-  // to move on (a dense file would otherwise let the others pile up their
-  // hits without bound). The worker of the awaited file never waits, so the
-  // order always moves on.
-  static constexpr std::size_t kAheadLimit = 8192;
 
   explicit TFoundQueTask(std::uint32_t capacity = kCapacity);
   // Ends a thread that still runs (as End(true)) and waits for it; records
@@ -77,16 +63,6 @@ class TFoundQueTask : public TThreadTask {
   // refused them.
   int PushBatch(TFoundBatch& batch);
   static int PushBatchProc(TFoundBatch& batch, void* queue);
-  // PushBatch for a worker: while kAheadLimit records of later files wait
-  // and the batch is not of the awaited file, waits for the order to move
-  // on. A stop of the queue or of the sender ends the wait (a stopped
-  // sender's batch is refused).
-  int PushBatch(TFoundBatch& batch, const TThreadTask& sender);
-  // Wakes senders waiting in PushBatch to look at their stop request again.
-  void WakeHeld();
-
-  // Also ends the waits of PushBatch.
-  void Terminate() override;
 
   // After every worker has been joined: refuse further pushes and send the
   // end marker. stopped: discard what is still queued instead of delivering.
@@ -99,14 +75,8 @@ class TFoundQueTask : public TThreadTask {
   void Execute() override;
 
  private:
-  // Pushes an entry; false when the queue refused it. With a sender, waits
-  // first as PushBatch (sender) says.
-  bool PushEntry(std::unique_ptr<TFoundBatch>& entry, const TThreadTask* sender = nullptr);
-  int PushBatchFrom(TFoundBatch& batch, const TThreadTask* sender);
-  // Whether a sender's batch starting with fileNo may go now.
-  bool MayPush(std::uint32_t fileNo) const noexcept {
-    return m_aheadSeen.load() < kAheadLimit || fileNo <= m_frontierSeen.load();
-  }
+  // Pushes an entry; false when the queue refused it.
+  bool PushEntry(std::unique_ptr<TFoundBatch>& entry);
   // Hands one record on (into m_out); sets scanPending when a finished file
   // may let pending records through.
   void Handle(TFoundInfo&& record, bool& scanPending);
@@ -128,13 +98,5 @@ class TFoundQueTask : public TThreadTask {
   // pops and deletes what it does not deliver.
   TRingBufferPtr<TFoundBatch> m_ring;
   TFoundQueWake m_wake;  // guarded by the ring's push lock (PushDeciding)
-  // m_wake's frontier and count of records ahead, for senders deciding
-  // whether to wait; written under the ring's push lock.
-  std::atomic<std::uint32_t> m_frontierSeen{0};
-  std::atomic<std::size_t> m_aheadSeen{0};
-  // Senders waiting for the order to move on.
-  std::mutex m_holdLock;
-  std::condition_variable m_holdCv;
-  std::atomic<int> m_holders{0};
   std::atomic<bool> m_done{false};
 };

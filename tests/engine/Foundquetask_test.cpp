@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "engine/Threadtask.h"
 #include "commonLib/prgcommon.h"
 
 namespace {
@@ -234,29 +233,23 @@ TEST(FoundQueueWake, WakesOnlyForRecordsItCanDeliver) {
   struct Step {
     std::int32_t kind;
     std::uint32_t file;
-    std::size_t count;  // records in the step
     bool wake;
     std::uint32_t frontier;  // after the step
-    std::size_t ahead;       // records of files past the frontier, after the step
   };
   const Step steps[] = {
-      {fkHit, 2, 5, false, 0, 5},     {fkFileDone, 2, 1, false, 0, 6},
-      {fkFileDone, 1, 1, false, 0, 7},  // later files wait
-      {fkHit, 0, 3, true, 0, 7},      {fkError, 0, 1, true, 0, 7},  // the expected file
-      {fkFileDone, 0, 1, true, 3, 0},  // files 1 and 2 are done: file 2's hits can go
-      {fkFileDone, 4, 1, false, 3, 1}, {fkFileDone, 3, 1, false, 5, 0},  // nothing waits behind them
-      {fkHit, 6, 2, false, 5, 2},     {fkHit, 7, 1, false, 5, 3},  {fkHit, 5, 1, true, 5, 3},
-      {fkFileDone, 5, 1, true, 6, 1},  // file 6's hits are the awaited file's now
-      {fkHit, 6, 1, true, 6, 1},      {fkQueueEnd, 0, 1, true, 6, 1},
+      {fkHit, 2, false, 0},      {fkFileDone, 2, false, 0}, {fkFileDone, 1, false, 0},  // later files wait
+      {fkHit, 0, true, 0},       {fkError, 0, true, 0},                                  // the expected file
+      {fkFileDone, 0, true, 3},  // files 1 and 2 are done: file 2's hit can go
+      {fkFileDone, 4, false, 3}, {fkFileDone, 3, false, 5},  // nothing waits behind them
+      {fkHit, 6, false, 5},      {fkHit, 5, true, 5},        {fkFileDone, 5, true, 6},
+      {fkHit, 6, true, 6},       {fkQueueEnd, 0, true, 6},
   };
   for (const Step& s : steps) {
-    EXPECT_EQ(w.OnPush(s.kind, s.file, s.count), s.wake) << "kind " << s.kind << " file " << s.file;
+    EXPECT_EQ(w.OnPush(s.kind, s.file), s.wake) << "kind " << s.kind << " file " << s.file;
     EXPECT_EQ(w.Frontier(), s.frontier) << "kind " << s.kind << " file " << s.file;
-    EXPECT_EQ(w.Ahead(), s.ahead) << "kind " << s.kind << " file " << s.file;
   }
   w.Reset();
   EXPECT_EQ(w.Frontier(), 0u);
-  EXPECT_EQ(w.Ahead(), 0u);
   EXPECT_TRUE(w.OnPush(fkHit, 0));
 }
 
@@ -366,98 +359,4 @@ TEST(FoundQueue, RefusedBatchStopsFurtherPushes) {
   q.End(true);
   q.Wait();
   EXPECT_TRUE(c.batches.empty());
-}
-
-namespace {
-
-// A worker of the test: pushes its batches on its own thread as a sender
-// the queue may hold back, and counts what went through.
-class TBatchSender : public TThreadTask {
- public:
-  TBatchSender(TFoundQueTask& q, std::vector<TFoundBatch> batches) : m_q(q), m_batches(std::move(batches)) {
-    SetFreeOnTerminate(false);
-  }
-  std::atomic<int> pushed{0};
-  std::atomic<int> refused{0};
-
- protected:
-  void Execute() override {
-    for (TFoundBatch& b : m_batches) {
-      if (m_q.PushBatch(b, *this) == 0) ++pushed;
-      else ++refused;
-    }
-  }
-
- private:
-  TFoundQueTask& m_q;
-  std::vector<TFoundBatch> m_batches;
-};
-
-std::vector<TFoundBatch> ManyBatches(std::uint32_t file, int batches, const char* prefix) {
-  std::vector<TFoundBatch> v;
-  for (int i = 0; i < batches; ++i) {
-    std::vector<std::string> texts;
-    for (int k = 0; k < 64; ++k) texts.push_back(prefix + std::to_string(i * 64 + k));
-    v.push_back(Batch(file, std::move(texts), i + 1 == batches));
-  }
-  return v;
-}
-
-}  // namespace
-
-// A worker far ahead of the awaited file is held once the records kept
-// aside reach the limit, and goes on when that file ends: the pile stays
-// bounded and every record still comes out in file order.
-TEST(FoundQueue, WorkerAheadIsHeldAtTheLimit) {
-  constexpr int kBatches = 3 * static_cast<int>(TFoundQueTask::kAheadLimit) / 64;
-  constexpr int kFit = static_cast<int>(TFoundQueTask::kAheadLimit) / 64;  // batches before the limit
-  TBatchConsumer c;
-  TFoundQueTask q;
-  q.Setup(1, nullptr, &c, &TBatchConsumer::Proc);
-  ASSERT_TRUE(q.Start());
-  TFoundBatch first = Batch(0, {"0a"}, false);
-  ASSERT_EQ(q.PushBatch(first), 0);
-  TBatchSender ahead(q, ManyBatches(1, kBatches, "1:"));
-  ASSERT_TRUE(ahead.Start());
-  while (ahead.pushed.load() < kFit) std::this_thread::yield();
-  // However long it is given, it takes no more than the limit allows (the
-  // push that reached it is the last).
-  for (int i = 0; i < 2000; ++i) std::this_thread::yield();
-  EXPECT_LE(ahead.pushed.load(), kFit + 1);
-  EXPECT_FALSE(ahead.Finished());
-  TFoundBatch last = Batch(0, {"0b"}, true);
-  ASSERT_EQ(q.PushBatch(last), 0);  // file 0 ends: file 1 is awaited now
-  EXPECT_EQ(ahead.Wait(), 0);
-  EXPECT_EQ(ahead.pushed.load(), kBatches);
-  q.End(false);
-  EXPECT_EQ(q.Wait(), 0);
-  std::vector<std::string> want{"0a", "0b"};
-  for (int i = 0; i < kBatches * 64; ++i) want.push_back("1:" + std::to_string(i));
-  EXPECT_EQ(c.All(), want);
-}
-
-// A held worker that is told to stop, or whose queue stops, does not wait
-// for an order that will never move on.
-TEST(FoundQueue, HeldWorkerEndsOnStop) {
-  constexpr int kFit = static_cast<int>(TFoundQueTask::kAheadLimit) / 64;
-  for (const bool stopQueue : {false, true}) {
-    TBatchConsumer c;
-    TFoundQueTask q;
-    q.Setup(1, nullptr, &c, &TBatchConsumer::Proc);
-    ASSERT_TRUE(q.Start());
-    TBatchSender ahead(q, ManyBatches(1, 2 * kFit, "1:"));
-    ASSERT_TRUE(ahead.Start());
-    while (ahead.pushed.load() < kFit) std::this_thread::yield();
-    if (stopQueue) {
-      q.End(true);  // the queue's stop request releases its senders
-    } else {
-      ahead.Terminate();
-      q.WakeHeld();  // as a worker's Terminate does
-    }
-    EXPECT_EQ(ahead.Wait(), 0);
-    EXPECT_GT(ahead.refused.load(), 0) << "stopQueue " << stopQueue;
-    if (!stopQueue) q.End(true);
-    EXPECT_EQ(q.Wait(), 0);
-    EXPECT_TRUE(c.batches.empty());
-  }
 }

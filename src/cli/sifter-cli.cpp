@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -103,21 +104,60 @@ int UsageError(const char* fmt, const char* what) {
 
 void LogToStderr(const char* text) { std::fprintf(stderr, "[engine] %s\n", text); }
 
-// Control characters never reach the terminal raw.
 // Appends text as UTF-8 (an unpaired surrogate as U+FFFD), control
 // characters but the tab escaped as \xNN: a hit in a binary file never
-// reaches the terminal raw.
+// reaches the terminal raw. Every hit line passes here, so the bytes are
+// written in place into room made once (at most 4 bytes a unit).
 void AppendPrintable(std::string& out, std::u16string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = NextCodePoint(text, i);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-      out.append(esc, 4);
-    } else {
-      AppendUtf8(out, c);
+  const std::size_t at = out.size();
+  out.resize(at + 4 * text.size());
+  char* p = out.data() + at;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t c = text[i++];
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        *p++ = '\\';
+        *p++ = 'x';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+      } else {
+        *p++ = static_cast<char>(c);
+      }
+      continue;
     }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | c >> 6);
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | c >> 18);
+        *p++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        continue;
+      }
+      c = 0xFFFD;
+    }
+    *p++ = static_cast<char>(0xE0 | c >> 12);
+    *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+// Output goes out in large writes: a write (and a wake of the reader) per
+// line costs more than formatting it.
+constexpr std::size_t kOutChunk = 65536;
+
+void WriteOut(std::string& out) {
+  if (out.empty()) return;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  out.clear();
 }
 
 // AppendPrintable for lines of any length: a long one goes out in pieces,
@@ -129,8 +169,7 @@ void WritePrintable(std::string& out, std::u16string_view text) {
     if (text[cut - 1] >= 0xD800 && text[cut - 1] < 0xDC00) --cut;  // keep a surrogate pair together
     AppendPrintable(out, text.substr(0, cut));
     text.remove_prefix(cut);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    out.clear();
+    WriteOut(out);
   }
   AppendPrintable(out, text);
 }
@@ -160,6 +199,9 @@ void WakeMainLoop() {
 // instead of a wake for every hit (a signal cuts the nap short).
 void WaitForWake(const TSearchProcI& proc) {
   pollfd p{g_wakeFd, POLLIN, 0};
+  // What is shown goes out before a real wait; while hits keep coming it
+  // waits in stdout's buffer for a full write.
+  if (::poll(&p, 1, 0) <= 0) std::fflush(stdout);
   if (::poll(&p, 1, 20) > 0) {
     std::uint64_t n = 0;
     (void)!::read(g_wakeFd, &n, sizeof n);
@@ -234,7 +276,9 @@ class TCliView final : public TSearchViewI {
 
   void Refresh(bool) override {}
   void BeginPass() override {}
-  void EndPass() override { std::fflush(stdout); }
+  // The rows of a pass go to stdout's buffer; the main loop flushes it
+  // before it sleeps, so nothing waits there while no hits come.
+  void EndPass() override { WriteOut(m_out); }
   void SaveSelection() override {}
   void RestoreSelection() override {}
   void AddFile(int fileIndex) override {
@@ -268,6 +312,10 @@ class TCliView final : public TSearchViewI {
 
   void PrintSorted() {
     if (!m_opt.sorting) return;
+    struct TWrite {
+      std::string& out;
+      ~TWrite() { WriteOut(out); }
+    } write{m_out};
     for (const int f : m_fileRows) {
       const TFileItem* item = m_proc->Item(f);
       if (NamesOnly(*item)) {
@@ -293,11 +341,18 @@ class TCliView final : public TSearchViewI {
     return m_opt.color ? kColorPath + native + kColorEnd : native;
   }
 
-  void PrintName(const TFileItem& item) { std::printf("%s\n", Path(item.name).c_str()); }
+  void PrintName(const TFileItem& item) {
+    m_out.append(Path(item.name));
+    m_out.push_back('\n');
+    if (m_out.size() >= kOutChunk) WriteOut(m_out);
+  }
 
   void AppendNumber(std::string& out, std::int64_t number) const {
     if (m_opt.color) out.append(kColorNumber);
-    out.append(std::to_string(number));
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+    (void)ec;  // 24 digits hold any 64-bit number
+    out.append(digits, end);
     if (m_opt.color) out.append(kColorEnd);
   }
 
@@ -336,11 +391,11 @@ class TCliView final : public TSearchViewI {
       m_path = Path(item.name);
       m_pathName = item.name;
     }
-    std::string& out = m_line;
+    std::string& out = m_out;
     // 1-based; 64-bit, as a hit on the last line number a record holds
     // (INT32_MAX) still has lines after it. Column 0: a context line.
     auto line = [&](std::int64_t number, char sep, int column, std::u16string_view text) {
-      out.assign(m_path);
+      out.append(m_path);
       out.push_back(sep);
       AppendNumber(out, number);
       out.push_back(sep);
@@ -353,7 +408,6 @@ class TCliView final : public TSearchViewI {
         WritePrintable(out, text);
       }
       out.push_back('\n');
-      std::fwrite(out.data(), 1, out.size(), stdout);
     };
     const TStringList& beforeLines = hit.BeforeLines();
     const TStringList& afterLines = hit.AfterLines();
@@ -363,14 +417,15 @@ class TCliView final : public TSearchViewI {
     line(number, ':', hit.column + 1, hit.TextView(m_scratch));
     for (std::size_t i = 0; i < afterLines.Count(); ++i)
       line(number + 1 + static_cast<std::int64_t>(i), '-', 0, *afterLines[i]);
-    if (before > 0 || !afterLines.IsEmpty()) std::fputs("--\n", stdout);
+    if (before > 0 || !afterLines.IsEmpty()) out.append("--\n");
+    if (out.size() >= kOutChunk) WriteOut(out);
   }
 
   const Options& m_opt;
   TSearchProcI* m_proc = nullptr;
   __uxstrW m_pathName;  // the file whose native path m_path holds
   std::string m_path;
-  std::string m_line;
+  std::string m_out;  // rows not yet handed to stdout
   __uxstrW m_scratch;  // a hit's text when it is not kept as UTF-16
   std::vector<int> m_fileRows;
   std::vector<std::vector<int>> m_shown;
@@ -570,6 +625,9 @@ int main(int argc, char** argv) {
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) SetExcludedFile(out.st_dev, out.st_ino);
 
+  // Rows go out in full writes of this size unless the search waits.
+  static char outBuffer[kOutChunk];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   g_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (g_wakeFd < 0) return Fail("cannot create an eventfd: %s", std::strerror(errno));
   CatchStopSignals();

@@ -65,7 +65,9 @@ __uxstrW TFileLocItem::Text(std::size_t pos, std::size_t n) const {
 
 std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {
   if (m_textSize & kWide) return {static_cast<const char16_t*>(m_text), TextLength()};
-  scratch = Text();
+  // Widened into the scratch's room: a printer calls this for every hit.
+  const auto* bytes = static_cast<const unsigned char*>(m_text);
+  scratch.assign(bytes, bytes + TextLength());
   return scratch;
 }
 

@@ -395,6 +395,32 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
+TFindStrTask::TSettled TFindStrTask::SettleUtf8OrBinary(const char* data, std::size_t n, TCharCodeId& code) const {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  const bool literals = m_firstTermRequired && !m_fold;
+  if (!literals && !m_literalScan) return TSettled::Open;
+  if (!DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
+  if (literals) {
+    const bool fold = m_flags & sfIgnoreCase;
+    const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
+    const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
+    // Either form may hit: the code decides which, so decide it now.
+    if (!(utf8 && utf8->Find(data, n))) {
+      const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
+                             std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
+      if (sameBytes || !ansi || !ansi->Find(data, n)) return TSettled::NoHit;
+    }
+    code = DetectUtf8OrBinary(bytes, n);
+    return TSettled::Code;
+  }
+  // An expression of literals: its UTF-8 scan stands for the text only
+  // where the bytes are plain UTF-8.
+  const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
+  const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
+  if (utf8 && ansi && IsPlainUtf8(bytes, n) && !utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
+  return TSettled::Open;
+}
+
 void TFindStrTask::SearchFile(const TFindJob& job) {
   if (!Callback()) return;
   TFileScan& scan = *m_scan;
@@ -484,39 +510,26 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
 
-  // A whole file that detection can only call UTF-8 or binary, holding the
-  // first term in neither of those forms, has no hit whatever detection
-  // answers: it is left before the detection checks every byte of it.
-  if (!harvest && candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample &&
-      DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
-    const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
-    const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
-    const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
-                           std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
-    const bool inUtf8 = utf8 && utf8->Find(scan.raw.data(), have);
-    const bool inAnsi = !sameBytes && ansi && ansi->Find(scan.raw.data(), have);
-    if (!inUtf8 && !inAnsi) {
+  // A whole file that detection can only call UTF-8 or binary is settled
+  // before the detection reads every byte of it: without a hit in either
+  // form it is left, otherwise its code is decided in one pass.
+  TSettled settled = TSettled::Open;
+  TCharCodeId settledCode = ccBinary;
+  if (!harvest && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
+    settled = SettleUtf8OrBinary(scan.raw.data(), have, settledCode);
+    if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;
     }
   }
 
-  // The same for an expression of literals; its UTF-8 scan stands for the
-  // text only where the bytes are plain UTF-8.
-  if (!harvest && m_literalScan && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
-    const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(scan.raw.data());
-    if (utf8 && ansi && DetectsOnlyUtf8OrBinary(bytes, have) && IsPlainUtf8(bytes, have) &&
-        !utf8->Find(scan.raw.data(), have) && !ansi->Find(scan.raw.data(), have)) {
-      m_bytes.fetch_add(size, std::memory_order_relaxed);
-      return;
-    }
+  TCodeResolution res;
+  if (settled == TSettled::Code) {
+    res.code = settledCode;  // as the detection answers it: no mark, read as bytes
+  } else {
+    TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
+    res = ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   }
-
-  TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
-  const TCodeResolution res =
-      ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   if (!res.ok) {
     if (!large) m_bytes.fetch_add(size, std::memory_order_relaxed);
     return;

@@ -89,6 +89,11 @@ class TFindStrTask : public TThreadTask {
 
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
+  // For a whole file in memory that detection can only call UTF-8 or binary:
+  // whether it cannot hold a hit whatever the code, or its code (set in
+  // code); Open when neither is cheaper to tell than the detection.
+  enum class TSettled { Open, NoHit, Code };
+  TSettled SettleUtf8OrBinary(const char* data, std::size_t n, TCharCodeId& code) const;
   std::uint16_t PickJisCell() const;
   // Sends a record through the report callback, or adds it to the batch
   // when the receiver takes batches; a refused record is deleted.

@@ -621,7 +621,8 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       const std::size_t units = cut / 2;
       const char16_t* data;
       if (res.code == ccUTF16BE) {
-        scan.wide.resize(units);
+        // Grown only: a string filled anew for every file costs as much as the swap.
+        if (scan.wide.size() < units) scan.wide.resize(units);
         for (std::size_t i = 0; i < units; ++i) {
           const auto b0 = static_cast<std::uint8_t>(chunk[2 * i]), b1 = static_cast<std::uint8_t>(chunk[2 * i + 1]);
           scan.wide[i] = static_cast<char16_t>(b0 << 8 | b1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "commonLib/cpufeatures.h"
 #include "commonLib/vec128.h"
@@ -326,6 +327,19 @@ std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) n
   return j;
 }
 
+// Whether every byte of b[from..to) is 3-126, as 7-bit text without NULs is.
+bool AllSevenBit(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept {
+  const vec::V two = vec::Splat8(2), high = vec::Splat8(127);
+  std::size_t j = from;
+  for (; j + 16 <= to; j += 16) {
+    const vec::V x = vec::Load(b + j);
+    if (vec::Lanes8(vec::Or(vec::AtMost8(x, two), vec::AtLeast8(x, high)))) return false;
+  }
+  for (; j < to; ++j)
+    if (b[j] <= 2 || b[j] >= 127) return false;
+  return true;
+}
+
 // Whether b[from..to) holds a byte the UTF-8 pass calls binary (0-2, 127, 255).
 bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept {
   const vec::V two = vec::Splat8(2), del = vec::Splat8(127), ff = vec::Splat8(255);
@@ -641,15 +655,15 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
   if (b[s] == 27) {
     // JIS goes from escape to escape over 7-bit text; any other byte leaves
     // the decision to the exact walk.
-    std::size_t j = s;
-    bool designated = false;
-    for (; (j = SkipPlain7Bit(b, j, n)) < n && b[j] == 27; ++j) {
-      const std::size_t more = DesignationAfter(b, j, n);
-      designated = designated || more;
-      j += more;
+    // The walk visits every escape (no designation holds one), so the
+    // answer is JIS when one of them designates and every byte is 3-126.
+    if (!AllSevenBit(b, s, n)) return DetectCharCodeExact(b, n, moreFollows);
+    for (std::size_t j = s; j < n;) {
+      if (DesignationAfter(b, j, n)) return ccJIS;
+      const void* next = std::memchr(b + j + 1, 27, n - j - 1);
+      j = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - b) : n;
     }
-    if (j >= n) return designated ? ccJIS : ccASCII;
-    return DetectCharCodeExact(b, n, moreFollows);
+    return ccASCII;
   }
   // The decision needs exact scores only when two codes survive their
   // passes; a code that is ruled out, or the only survivor, decides by

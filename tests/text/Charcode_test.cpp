@@ -368,6 +368,30 @@ TEST(DetectCharCode, EucJpBlocksAgreeWithTheExactWalk) {
   EXPECT_GT(euc, 5000);  // the samples must mostly be EUC-JP for the blocks to be put to the test
 }
 
+// Seven-bit text with escapes: designations, escapes that designate nothing
+// (also cut by the end), and now and then a byte that is not 7-bit text.
+TEST(DetectCharCode, EscapedTextAgreesWithTheExactWalk) {
+  std::mt19937 rng(41);
+  const std::vector<std::string> pieces = {"\x1B$B", "\x1B(B", "\x1B(J", "\x1B$(D", "\x1B&@", "\x1B", "\x1Bx",
+                                           "\x1B$",  "$B@5",   "0!",     "text ",   "\r\n",   "\x1B(I"};
+  const std::vector<std::string> odd = {std::string("\0", 1), "\x01", "\x02", "\x7F", "\x80", "\xA4\xA2", "\xFF"};
+  int jis = 0, ascii = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string sample = round % 7 ? "\x1B" : "ab\x1B";
+    for (int k = static_cast<int>(rng() % 60); k > 0; --k) sample += pieces[rng() % pieces.size()];
+    if (rng() % 4 == 0) sample.insert(rng() % sample.size(), odd[rng() % odd.size()]);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(sample.data());
+    for (bool more : {false, true}) {
+      const TCharCodeId code = DetectCharCodeExact(b, sample.size(), more);
+      ASSERT_EQ(DetectCharCode(b, sample.size(), more), code) << "round " << round << " more " << more;
+      jis += code == ccJIS;
+      ascii += code == ccASCII;
+    }
+  }
+  EXPECT_GT(jis, 5000);
+  EXPECT_GT(ascii, 50);
+}
+
 // The one-pass answer for files that can only be UTF-8 or binary: a binary
 // byte or a broken character at every offset, across the vector blocks and
 // into the last four bytes (where only the broken character may count).

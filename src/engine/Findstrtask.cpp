@@ -666,15 +666,23 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
           return best == kNone ? nullptr : b + best;
         };
       }
+      // A line converted into a buffer that only grows: one filled anew
+      // for every candidate line costs more than the conversion.
+      auto convertLine = [&](const char* line, std::size_t n) {
+        if (scan.line.size() < n + 1) scan.line.resize(n + 1);
+        TNkfResult r = NkfConvert(nkfIn, line, n, scan.line.data(), scan.line.size(), false);
+        if (r.units > scan.line.size()) {
+          scan.line.resize(r.units);
+          r = NkfConvert(nkfIn, line, n, scan.line.data(), scan.line.size(), false);
+        }
+        return std::u16string_view(scan.line.data(), std::min(r.units, scan.line.size()));
+      };
       fns.test = [&](const char* line, std::size_t n) {
-        NkfConvert(nkfIn, line, n, scan.line, false);
-        return testWide(scan.line.data(), scan.line.size());
+        const std::u16string_view w = convertLine(line, n);
+        return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] {
-          NkfConvert(nkfIn, chunk + h.lineStart, h.lineEnd - h.lineStart, scan.line, false);
-          return __uxstrW(scan.line);
-        });
+        return sink.Hit(h, [&] { return __uxstrW(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart)); });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {

@@ -395,13 +395,21 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
-TFindStrTask::TSettled TFindStrTask::SettleUtf8OrBinary(const char* data, std::size_t n, TCharCodeId& code) const {
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code) const {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const bool literals = m_firstTermRequired && !m_fold;
   if (!literals && !m_literalScan) return TSettled::Open;
+  const bool fold = m_flags & sfIgnoreCase;
+  const _ansiFindStr* ascii = literals ? m_finders->PickBytes(ccASCII, fold) : nullptr;
+  if (ascii && IsPlain7Bit(bytes, n)) {
+    // Detection answers ASCII, searched with the ANSI form: that pass was
+    // the detection, and the form's scan tells whether a line can match.
+    if (!ascii->Find(data, n)) return TSettled::NoHit;
+    code = ccASCII;
+    return TSettled::Code;
+  }
   if (!DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
   if (literals) {
-    const bool fold = m_flags & sfIgnoreCase;
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
     // Either form may hit: the code decides which, so decide it now.
@@ -510,13 +518,14 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
 
-  // A whole file that detection can only call UTF-8 or binary is settled
-  // before the detection reads every byte of it: without a hit in either
-  // form it is left, otherwise its code is decided in one pass.
+  // A whole file of 7-bit text, or one that detection can only call UTF-8 or
+  // binary, is settled before the detection reads every byte of it: without
+  // a hit in any form it may be read in it is left, otherwise its code is
+  // decided in one pass.
   TSettled settled = TSettled::Open;
   TCharCodeId settledCode = ccBinary;
   if (!harvest && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    settled = SettleUtf8OrBinary(scan.raw.data(), have, settledCode);
+    settled = SettleCode(scan.raw.data(), have, settledCode);
     if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;

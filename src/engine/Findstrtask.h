@@ -89,11 +89,12 @@ class TFindStrTask : public TThreadTask {
 
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
-  // For a whole file in memory that detection can only call UTF-8 or binary:
-  // whether it cannot hold a hit whatever the code, or its code (set in
-  // code); Open when neither is cheaper to tell than the detection.
+  // For a whole file in memory in automatic mode, 7-bit text or a file that
+  // detection can only call UTF-8 or binary: whether it cannot hold a hit
+  // whatever the code, or the detection's answer (set in code) in fewer
+  // passes than the detection takes; Open when neither is cheap to tell.
   enum class TSettled { Open, NoHit, Code };
-  TSettled SettleUtf8OrBinary(const char* data, std::size_t n, TCharCodeId& code) const;
+  TSettled SettleCode(const char* data, std::size_t n, TCharCodeId& code) const;
   std::uint16_t PickJisCell() const;
   // Sends a record through the report callback, or adds it to the batch
   // when the receiver takes batches; a refused record is deleted.

@@ -609,6 +609,10 @@ bool DetectsOnlyUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
   return EucJpRuledOut(b, s, look, more) && ShiftJisRuledOut(b, s, look, more);
 }
 
+bool IsPlain7Bit(const std::uint8_t* b, std::size_t n) noexcept {
+  return b && n > 0 && SkipPlain7Bit(b, 0, n) >= n;
+}
+
 TCharCodeId DetectUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
   if (!b || n <= 4) return DetectCharCode(b, n, false);
   // Shift_JIS and EUC-JP are out, so the UTF-8 pass decides alone: a binary

@@ -123,27 +123,45 @@ Anchors<U> PickAnchors(std::size_t length, Candidate candidate) {
 // [from, last]; the anchors never read past last + maxOffset.
 
 #if SIFTER_HAVE_AVX2
-template <class Verify>
-__attribute__((target("avx2"))) bool ScanBytesAvx2(const std::uint8_t* t, std::size_t& q, std::size_t last,
-                                                   const Anchors<std::uint8_t>& an, Verify& verify) {
+// kTwo: an anchor matches either of two bytes (a caseless letter); an exact
+// anchor needs one compare. The position stays in a register: only a
+// candidate writes it back.
+template <bool kTwo, class Verify>
+__attribute__((target("avx2"))) bool ScanBytesAvx2Of(const std::uint8_t* t, std::size_t& q, std::size_t last,
+                                                     const Anchors<std::uint8_t>& an, Verify& verify) {
   const __m256i a1 = _mm256_set1_epi8(static_cast<char>(an.first.a));
   const __m256i b1 = _mm256_set1_epi8(static_cast<char>(an.first.b));
   const __m256i a2 = _mm256_set1_epi8(static_cast<char>(an.second.a));
   const __m256i b2 = _mm256_set1_epi8(static_cast<char>(an.second.b));
   const std::uint8_t* p1 = t + an.first.offset;
   const std::uint8_t* p2 = t + an.second.offset;
-  for (; q + 32 <= last + 1; q += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + q));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + q));
-    const __m256i m1 = _mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, b1));
-    const __m256i m2 = _mm256_or_si256(_mm256_cmpeq_epi8(y, a2), _mm256_cmpeq_epi8(y, b2));
+  std::size_t i = q;
+  for (; i + 32 <= last + 1; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i));
+    __m256i m1 = _mm256_cmpeq_epi8(x, a1), m2 = _mm256_cmpeq_epi8(y, a2);
+    if constexpr (kTwo) {
+      m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(x, b1));
+      m2 = _mm256_or_si256(m2, _mm256_cmpeq_epi8(y, b2));
+    }
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
     while (mask) {
-      if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+      if (verify(i + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+        q = i;
+        return true;
+      }
       mask &= mask - 1;
     }
   }
+  q = i;
   return false;
+}
+
+template <class Verify>
+bool ScanBytesAvx2(const std::uint8_t* t, std::size_t& q, std::size_t last, const Anchors<std::uint8_t>& an,
+                   Verify& verify) {
+  if (an.first.a == an.first.b && an.second.a == an.second.b) return ScanBytesAvx2Of<false>(t, q, last, an, verify);
+  return ScanBytesAvx2Of<true>(t, q, last, an, verify);
 }
 
 template <class Verify>

@@ -364,6 +364,40 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code) const {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  const bool literals = m_firstTermRequired && !m_fold;
+  if (!literals && !m_literalScan) return TSettled::Open;
+  const bool fold = m_flags & sfIgnoreCase;
+  const _ansiFindStr* ascii = literals ? m_finders->PickBytes(ccASCII, fold) : nullptr;
+  if (ascii && IsPlain7Bit(bytes, n)) {
+    // Detection answers ASCII, searched with the ANSI form: that pass was
+    // the detection, and the form's scan tells whether a line can match.
+    if (!ascii->Find(data, n)) return TSettled::NoHit;
+    code = ccASCII;
+    return TSettled::Code;
+  }
+  if (!DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
+  if (literals) {
+    const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
+    const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
+    // Either form may hit: the code decides which, so decide it now.
+    if (!(utf8 && utf8->Find(data, n))) {
+      const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
+                             std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
+      if (sameBytes || !ansi || !ansi->Find(data, n)) return TSettled::NoHit;
+    }
+    code = DetectUtf8OrBinary(bytes, n);
+    return TSettled::Code;
+  }
+  // An expression of literals: its UTF-8 scan stands for the text only
+  // where the bytes are plain UTF-8.
+  const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
+  const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
+  if (utf8 && ansi && IsPlainUtf8(bytes, n) && !utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
+  return TSettled::Open;
+}
+
 void TFindStrTask::SearchFile(const TFindJob& job) {
   if (!Callback()) return;
   TFileScan& scan = *m_scan;
@@ -428,39 +462,27 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const bool candidates = m_firstTermRequired;
   const bool fold = m_flags & sfIgnoreCase;
 
-  // A whole file that detection can only call UTF-8 or binary, holding the
-  // first term in neither of those forms, has no hit whatever detection
-  // answers: it is left before the detection checks every byte of it.
-  if (candidates && !m_fold && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample &&
-      DetectsOnlyUtf8OrBinary(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have)) {
-    const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
-    const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
-    const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
-                           std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
-    const bool inUtf8 = utf8 && utf8->Find(scan.raw.data(), have);
-    const bool inAnsi = !sameBytes && ansi && ansi->Find(scan.raw.data(), have);
-    if (!inUtf8 && !inAnsi) {
+  // A whole file of 7-bit text, or one that detection can only call UTF-8 or
+  // binary, is settled before the detection reads every byte of it: without
+  // a hit in any form it may be read in it is left, otherwise its code is
+  // decided in one pass.
+  TSettled settled = TSettled::Open;
+  TCharCodeId settledCode = ccBinary;
+  if ((m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
+    settled = SettleCode(scan.raw.data(), have, settledCode);
+    if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;
     }
   }
 
-  // The same for an expression of literals; its UTF-8 scan stands for the
-  // text only where the bytes are plain UTF-8.
-  if (m_literalScan && (m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
-    const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(scan.raw.data());
-    if (utf8 && ansi && DetectsOnlyUtf8OrBinary(bytes, have) && IsPlainUtf8(bytes, have) &&
-        !utf8->Find(scan.raw.data(), have) && !ansi->Find(scan.raw.data(), have)) {
-      m_bytes.fetch_add(size, std::memory_order_relaxed);
-      return;
-    }
+  TCodeResolution res;
+  if (settled == TSettled::Code) {
+    res.code = settledCode;  // as the detection answers it: no mark, read as bytes
+  } else {
+    TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
+    res = ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   }
-
-  TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
-  const TCodeResolution res =
-      ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   if (!res.ok) {
     if (!large) m_bytes.fetch_add(size, std::memory_order_relaxed);
     return;
@@ -522,7 +544,8 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       const std::size_t units = cut / 2;
       const char16_t* data;
       if (res.code == ccUTF16BE) {
-        scan.wide.resize(units);
+        // Grown only: a string filled anew for every file costs as much as the swap.
+        if (scan.wide.size() < units) scan.wide.resize(units);
         for (std::size_t i = 0; i < units; ++i) {
           const auto b0 = static_cast<std::uint8_t>(chunk[2 * i]), b1 = static_cast<std::uint8_t>(chunk[2 * i + 1]);
           scan.wide[i] = static_cast<char16_t>(b0 << 8 | b1);
@@ -565,15 +588,23 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
           return best == kNone ? nullptr : b + best;
         };
       }
+      // A line converted into a buffer that only grows: one filled anew
+      // for every candidate line costs more than the conversion.
+      auto convertLine = [&](const char* line, std::size_t n) {
+        if (scan.line.size() < n + 1) scan.line.resize(n + 1);
+        TNkfResult r = NkfConvert(nkfIn, line, n, scan.line.data(), scan.line.size(), false);
+        if (r.units > scan.line.size()) {
+          scan.line.resize(r.units);
+          r = NkfConvert(nkfIn, line, n, scan.line.data(), scan.line.size(), false);
+        }
+        return std::u16string_view(scan.line.data(), std::min(r.units, scan.line.size()));
+      };
       fns.test = [&](const char* line, std::size_t n) {
-        NkfConvert(nkfIn, line, n, scan.line, false);
-        return testWide(scan.line.data(), scan.line.size());
+        const std::u16string_view w = convertLine(line, n);
+        return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] {
-          NkfConvert(nkfIn, chunk + h.lineStart, h.lineEnd - h.lineStart, scan.line, false);
-          return __uxstrW(scan.line);
-        });
+        return sink.Hit(h, [&] { return __uxstrW(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart)); });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {

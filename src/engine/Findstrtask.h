@@ -90,6 +90,12 @@ class TFindStrTask : public TThreadTask {
 
   void NameSearch(const TFindJob& job);
   void SearchFile(const TFindJob& job);
+  // For a whole file in memory in automatic mode, 7-bit text or a file that
+  // detection can only call UTF-8 or binary: whether it cannot hold a hit
+  // whatever the code, or the detection's answer (set in code) in fewer
+  // passes than the detection takes; Open when neither is cheap to tell.
+  enum class TSettled { Open, NoHit, Code };
+  TSettled SettleCode(const char* data, std::size_t n, TCharCodeId& code) const;
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "commonLib/cpufeatures.h"
 #include "commonLib/vec128.h"
@@ -80,6 +82,18 @@ std::int64_t TCharCodeStreamFD::Tell() {
 
 namespace {
 bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept;
+
+// The bytes after the escape at b[j] that make a JIS designation (2 or 3),
+// or 0 when it starts none.
+std::size_t DesignationAfter(const std::uint8_t* b, std::size_t j, std::size_t n) noexcept {
+  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? b[i] : 0; };
+  const std::uint8_t b1 = at(j + 1), b2 = at(j + 2), b3 = at(j + 3);
+  if (b1 == '$' && (b2 == '@' || b2 == 'B')) return 2;
+  if (b1 == '$' && b2 == '(' && (b3 == 'D' || b3 == 'O' || b3 == 'P' || b3 == 'Q')) return 3;
+  if (b1 == '&' && b2 == '@') return 2;
+  if (b1 == '(' && (b2 == 'B' || b2 == 'J' || b2 == 'I')) return 2;
+  return 0;
+}
 }  // namespace
 
 TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
@@ -103,19 +117,9 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
   int escapes = 0;
   for (; j < n && b[j] >= 3 && b[j] <= 126; ++j) {
     if (b[j] != 27) continue;
-    const std::uint8_t b1 = at(j + 1), b2 = at(j + 2), b3 = at(j + 3);
-    if (b1 == '$' && (b2 == '@' || b2 == 'B')) {
+    if (const std::size_t more = DesignationAfter(b, j, n)) {
       ++escapes;
-      j += 2;
-    } else if (b1 == '$' && b2 == '(' && (b3 == 'D' || b3 == 'O' || b3 == 'P' || b3 == 'Q')) {
-      ++escapes;
-      j += 3;
-    } else if (b1 == '&' && b2 == '@') {
-      ++escapes;
-      j += 2;
-    } else if (b1 == '(' && (b2 == 'B' || b2 == 'J' || b2 == 'I')) {
-      ++escapes;
-      j += 2;
+      j += more;
     }
   }
   if (j >= n) return escapes ? ccJIS : ccASCII;
@@ -274,7 +278,7 @@ __attribute__((target("avx2"))) inline __m256i AtLeast(__m256i x, __m256i k) noe
 // j >= 3 (j >= 2 with kPlain). Stops at the first block that breaks the rule
 // (the caller walks it byte by byte) or where fewer than 32 bytes are left
 // before end.
-template <bool kPlain>
+template <bool kPlain, bool kBinary = false>
 __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
                                                            std::size_t end) noexcept {
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
@@ -295,6 +299,10 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
       const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
       wanted = _mm256_or_si256(wanted, AtLeast(p3, f0));
       bad = _mm256_or_si256(bad, AtLeast(x, f5));
+    }
+    if constexpr (kBinary) {  // 0-2 and 127 as well (255 is bad already)
+      const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(2)), x);
+      bad = _mm256_or_si256(bad, _mm256_or_si256(low, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(127))));
     }
     if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) return j;
   }
@@ -317,6 +325,19 @@ std::size_t SkipPlain7Bit(const std::uint8_t* b, std::size_t j, std::size_t n) n
   }
   while (j < n && b[j] >= 3 && b[j] <= 126 && b[j] != 27) ++j;
   return j;
+}
+
+// Whether every byte of b[from..to) is 3-126, as 7-bit text without NULs is.
+bool AllSevenBit(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept {
+  const vec::V two = vec::Splat8(2), high = vec::Splat8(127);
+  std::size_t j = from;
+  for (; j + 16 <= to; j += 16) {
+    const vec::V x = vec::Load(b + j);
+    if (vec::Lanes8(vec::Or(vec::AtMost8(x, two), vec::AtLeast8(x, high)))) return false;
+  }
+  for (; j < to; ++j)
+    if (b[j] <= 2 || b[j] >= 127) return false;
+  return true;
 }
 
 // Whether b[from..to) holds a byte the UTF-8 pass calls binary (0-2, 127, 255).
@@ -394,6 +415,38 @@ bool ShiftJisBlocks(const std::uint8_t* b, std::size_t& j, std::size_t n, bool& 
   }
   return true;
 }
+
+// The EUC-JP pass's blocks: in a 64-byte block without a byte 0x80-0xA0 (no
+// single-shift, no impossible lead), the bytes 0xA1-0xFF come in runs whose
+// characters start at the run's start, so a run of odd length leaves a lead
+// without its trail unless the block's end cuts it. Returns 1 when the code
+// is ruled out, 0 at the first block that holds other bytes (the caller
+// walks it) or where fewer than 64 bytes are left; trail as in
+// ShiftJisBlocks.
+__attribute__((target("avx2"))) int EucJpBlocks(const std::uint8_t* b, std::size_t& j, std::size_t n,
+                                                bool& trail) noexcept {
+  constexpr std::uint64_t even = 0x5555555555555555ull;
+  for (; j + 64 <= n; j += 64) {
+    std::uint64_t odd = 0, hi = 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j + 32 * static_cast<std::size_t>(half)));
+      const int shift = 32 * half;
+      odd |= std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(InRange(x, 0x80, 0xA0)))) << shift;
+      hi |= std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(InRange(x, 0xA1, 0xFF)))) << shift;
+    }
+    if (odd) return 0;
+    const std::uint64_t in = trail ? 1 : 0;
+    if (in & ~hi) return 1;  // the lead before the block wanted a trail here
+    const std::uint64_t runs = hi & ~in;
+    const std::uint64_t starts = runs & ~(runs << 1);
+    const std::uint64_t endsEven = (runs + (starts & even)) & ~runs;
+    const std::uint64_t endsOdd = (runs + (starts & ~even)) & ~runs;
+    if ((endsEven & ~even) | (endsOdd & even)) return 1;  // a 7-bit byte after a lead
+    const int tail = runs >> 63 ? std::countl_one(runs) : 0;
+    trail = tail & 1;
+  }
+  return 0;
+}
 #endif
 
 // Whether the Shift_JIS pass ends with the code ruled out. Only the run
@@ -427,35 +480,69 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
   return false;
 }
 
-bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
-  for (std::size_t j = s; j < n;) {
+// The EUC-JP walk from the character start j while j < stop: 1 ruled out,
+// 0 not ruled out (a character cut by the sample's end), -1 go on from j.
+int EucJpWalk(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, bool moreFollows) noexcept {
+  while (j < stop) {
     if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
       j += 16;  // plain ASCII changes nothing
       continue;
     }
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
-    if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return false;
+    if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return 0;
     const std::uint8_t t = j < n ? b[j] : 0;
     if (c == 0x8E) {
-      if (!(t >= 0xA1 && t <= 0xDF)) return true;
+      if (!(t >= 0xA1 && t <= 0xDF)) return 1;
       ++j;
     } else if (c == 0x8F) {
-      if (!(t >= 0xA1 && (j + 1 >= n || b[j + 1] >= 0xA1))) return true;
+      if (!(t >= 0xA1 && (j + 1 >= n || b[j + 1] >= 0xA1))) return 1;
       j += 2;
     } else if (c >= 0xA1 && t >= 0xA1) {
       ++j;
     } else {
-      return true;
+      return 1;
     }
   }
-  return false;
+  return -1;
+}
+
+bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
+  std::size_t j = s;
+#if SIFTER_HAVE_AVX2
+  // EUC-JP text goes by in blocks; a block with a single-shift or an odd
+  // byte is walked, and the blocks go on after it.
+  if (HasAvx2()) {
+    bool trail = false;
+    while (j + 64 <= n) {
+      if (EucJpBlocks(b, j, n, trail)) return true;
+      if (j + 64 > n) break;
+      if (trail) {  // the lead before this block takes its first byte
+        if (b[j] < 0xA1) return true;
+        ++j;
+        trail = false;
+      }
+      const int walked = EucJpWalk(b, j, std::min(n, j + 64), n, moreFollows);
+      if (walked >= 0) return walked == 1;
+    }
+    if (trail) {  // the last block ended on a lead
+      if (j >= n) return !moreFollows;
+      if (b[j] < 0xA1) return true;
+      ++j;
+    }
+  }
+#endif
+  const int walked = EucJpWalk(b, j, n, n, moreFollows);
+  return walked == 1;
 }
 
 // Whether the UTF-8 pass keeps its score (never sets it to -1): every lead
 // byte it visits before the last four bytes is followed by its trail bytes.
 // 16 bytes at a time, a trail byte must stand exactly where the lead bytes
 // before it want one; the rest is walked as the pass walks it.
+// With kBinary, false also when a byte the pass calls binary stands before
+// the last four: the whole UTF-8 answer in one pass.
+template <bool kBinary = false>
 bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
   if (n <= 4) return true;
   const std::size_t end = n - 4;
@@ -463,7 +550,7 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
   // One character at a time from j; false on a broken one.
   auto step = [&](std::size_t& j) {
     const std::uint8_t c = b[j++];
-    if (c < 0x80) return true;
+    if (c < 0x80) return !kBinary || (c > 2 && c != 127);
     if (c < 0xC2 || c > 0xF4) return false;
     const int more = c <= 0xDF ? 1 : c <= 0xEF ? 2 : 3;
     for (int k = 0; k < more; ++k)
@@ -481,16 +568,18 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
 #if SIFTER_HAVE_AVX2
   if (HasAvx2() && j + 32 <= end) {
     vectored = true;
-    j = Utf8BlocksAvx2<false>(b, j, end);
+    j = Utf8BlocksAvx2<false, kBinary>(b, j, end);
   }
 #endif
+  const vec::V two = vec::Splat8(2), del = vec::Splat8(127);
   for (; j + 16 <= end; j += 16) {
     vectored = true;
     const vec::V x = vec::Load(b + j), p1 = vec::Load(b + j - 1);
     const vec::V p2 = vec::Load(b + j - 2), p3 = vec::Load(b + j - 3);
     const vec::V isTrail = vec::Eq8(vec::And(x, c0), cont);
     const vec::V wanted = vec::Or(vec::AtLeast8(p1, c0), vec::Or(vec::AtLeast8(p2, e0), vec::AtLeast8(p3, f0)));
-    const vec::V bad = vec::Or(vec::AndNot(vec::AtLeast8(x, c2), vec::AtLeast8(x, c0)), vec::AtLeast8(x, f5));
+    vec::V bad = vec::Or(vec::AndNot(vec::AtLeast8(x, c2), vec::AtLeast8(x, c0)), vec::AtLeast8(x, f5));
+    if constexpr (kBinary) bad = vec::Or(bad, vec::Or(vec::AtMost8(x, two), vec::Eq8(x, del)));
     if (vec::Lanes8(vec::Or(vec::Xor(isTrail, wanted), bad))) return false;
   }
   // Back to the start of the character that holds the last byte the
@@ -518,6 +607,17 @@ bool DetectsOnlyUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
   const std::size_t look = std::min(n, s + 4096);
   const bool more = look < n;
   return EucJpRuledOut(b, s, look, more) && ShiftJisRuledOut(b, s, look, more);
+}
+
+bool IsPlain7Bit(const std::uint8_t* b, std::size_t n) noexcept {
+  return b && n > 0 && SkipPlain7Bit(b, 0, n) >= n;
+}
+
+TCharCodeId DetectUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
+  if (!b || n <= 4) return DetectCharCode(b, n, false);
+  // Shift_JIS and EUC-JP are out, so the UTF-8 pass decides alone: a binary
+  // byte or a broken character makes the file binary.
+  return Utf8Holds<true>(b, SkipPlain7Bit(b, 0, n), n) ? ccUTF8 : ccBinary;
 }
 
 bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
@@ -556,7 +656,19 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
   if ((n % 2 == 0 && (b[0] == 0 || b[1] == 0))) return DetectCharCodeExact(b, n, moreFollows);
   const std::size_t s = SkipPlain7Bit(b, 0, n);
   if (s >= n) return ccASCII;
-  if (b[s] == 27) return DetectCharCodeExact(b, n, moreFollows);  // escapes are counted there
+  if (b[s] == 27) {
+    // JIS goes from escape to escape over 7-bit text; any other byte leaves
+    // the decision to the exact walk.
+    // The walk visits every escape (no designation holds one), so the
+    // answer is JIS when one of them designates and every byte is 3-126.
+    if (!AllSevenBit(b, s, n)) return DetectCharCodeExact(b, n, moreFollows);
+    for (std::size_t j = s; j < n;) {
+      if (DesignationAfter(b, j, n)) return ccJIS;
+      const void* next = std::memchr(b + j + 1, 27, n - j - 1);
+      j = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - b) : n;
+    }
+    return ccASCII;
+  }
   // The decision needs exact scores only when two codes survive their
   // passes; a code that is ruled out, or the only survivor, decides by
   // itself.

@@ -88,6 +88,15 @@ TCharCodeId DetectCharCode(const std::uint8_t* bytes, std::size_t n, bool moreFo
 // byte; false means only that the detection must decide.
 bool DetectsOnlyUtf8OrBinary(const std::uint8_t* bytes, std::size_t n) noexcept;
 
+// Whether bytes[0..n) is 7-bit text without escapes (every byte 3-126, not
+// 27), which the detection calls ccASCII; false for no bytes.
+bool IsPlain7Bit(const std::uint8_t* bytes, std::size_t n) noexcept;
+
+// The detection's answer for a whole file of n bytes for which
+// DetectsOnlyUtf8OrBinary holds: ccUTF8 or ccBinary, in one pass where the
+// detection takes several.
+TCharCodeId DetectUtf8OrBinary(const std::uint8_t* bytes, std::size_t n) noexcept;
+
 // Whether bytes[0..n) is UTF-8 made of whole one- to three-byte sequences,
 // none of them overlong: text that any UTF-8 decoder, however lenient,
 // turns into exactly the characters its bytes spell.

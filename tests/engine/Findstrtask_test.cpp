@@ -702,6 +702,54 @@ TEST(FindStrTask, RomajiHitsEqualMatchingEveryLineWithItsExpansion) {
 // In debug mode every file read in another code than the one asked for is
 // logged: detected codes in automatic mode, a byte-order mark over a forced
 // code.
+// Whole files whose code is settled before the detection reads them all
+// (7-bit text, and text only UTF-8 or binary can be): the hits and the code
+// they are read in are the detection's, and a file without the word in any
+// form it may be read in is left before its code is decided (not logged).
+TEST(FindStrTask, FilesSettledBeforeDetectionKeepTheDetectedCodeAndHits) {
+  TTempDir dir;
+  const std::string ascii = dir.Write("ascii.txt", "first\nthe socket here\n");
+  // The ideographic space rules Shift_JIS and EUC-JP out.
+  const std::string utf8 = dir.Write("utf8.txt", "\xE3\x80\x80 intro\n\xE6\xAD\xA3\xE8\xA6\x8F\xE8\xA1\xA8\xE7\x8F\xBE socket\n");
+  // The same start, then the Shift_JIS bytes of the word: no longer UTF-8,
+  // so binary, read as ANSI.
+  const std::string binary = dir.Write("binary.txt", "\xE3\x80\x80 intro\n\x90\xB3\x8B\x4B\x95\x5C\x8C\xBB socket\n");
+  // Both forms of the word, binary: only the ANSI one is a hit.
+  const std::string both =
+      dir.Write("both.txt", "\xE6\xAD\xA3\xE8\xA6\x8F\xE8\xA1\xA8\xE7\x8F\xBE\n\xE3\x80\x80\n\x90\xB3\x8B\x4B\x95\x5C\x8C\xBB\n");
+  struct Case {
+    std::string path;
+    std::u16string pattern;
+    SearchFlags flags;
+    std::vector<std::pair<std::int32_t, std::u16string>> hits;
+    std::string logged;  // empty: nothing
+  };
+  const std::u16string word = u"\u6B63\u898F\u8868\u73FE";
+  const Case cases[] = {
+      {ascii, u"socket", 0, {{1, u"the socket here"}}, "changed: 0 -> 20127"},
+      {ascii, u"SOCKET", sfIgnoreCase, {{1, u"the socket here"}}, "changed: 0 -> 20127"},
+      {ascii, word, 0, {}, ""},
+      {ascii, u"absent", 0, {}, ""},
+      {utf8, word, 0, {{1, word + u" socket"}}, "changed: 0 -> 65001"},
+      {utf8, u"Socket", sfIgnoreCase, {{1, word + u" socket"}}, "changed: 0 -> 65001"},
+      {utf8, u"absent", 0, {}, ""},
+      {binary, word, 0, {{1, word + u" socket"}}, ""},
+      {binary, u"socket", 0, {{1, word + u" socket"}}, ""},
+      {both, word, 0, {{2, word}}, ""},
+  };
+  for (const auto& c : cases) {
+    TLogCapture log;
+    std::vector<std::pair<std::int32_t, std::u16string>> got;
+    for (const Hit& h : SearchWithWorker(c.path, c.pattern, c.flags | sfAutoCode | sfDebug)) got.emplace_back(h.line, h.text);
+    EXPECT_EQ(got, c.hits) << c.path << " " << WideToUtf8(c.pattern);
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.Count(" changed: "), 0) << c.path << " " << WideToUtf8(c.pattern);
+    } else {
+      EXPECT_EQ(log.Count(c.path + " " + c.logged), 1) << c.path << " " << WideToUtf8(c.pattern);
+    }
+  }
+}
+
 TEST(FindStrTask, CodeChangesAreLoggedInDebugMode) {
   TTempDir dir;
   const std::string sjis = dir.Write("sjis.txt", "\x95\x5c\x8e\xa6 needle\n");

@@ -335,6 +335,96 @@ TEST(DetectCharCode, Utf8LeadsAcrossVectorBlocksAgreeWithTheExactWalk) {
   }
 }
 
+// EUC-JP text long enough for the 64-byte blocks: whole characters (two-byte,
+// single-shift kana, three-byte), with one odd piece anywhere, often where a
+// block ends, and the sample's end cutting a character or not.
+TEST(DetectCharCode, EucJpBlocksAgreeWithTheExactWalk) {
+  std::mt19937 rng(29);
+  const std::vector<std::string> eucOnly = {"plain ascii text ", "\xC0\xB5\xB5\xAC", "\xA4\xA2\xA4\xA4",
+                                            "\xB8\xBD", "\x8E\xB1", "\x8F\xA2\xAF", "\xA1\xA1", "\r\n"};
+  const std::vector<std::string> odd = {"\xA4", "\x80", "\xA0", "\x8E", "\x8F\xA2", "\xE3\x80\x80", "a",
+                                        "\x83\x74", "\xFF", std::string("\0", 1)};
+  int euc = 0;
+  for (int round = 0; round < 20000; ++round) {
+    // Row 94 rules Shift_JIS and UTF-8 out, so the EUC-JP pass decides alone.
+    std::string sample = round % 5 ? "\xFE\xFE" : "";
+    const bool pairsOnly = round % 3 == 0;  // no single-shift: every block is a fast one
+    for (int k = static_cast<int>(rng() % 200); k > 0; --k) {
+      const std::string& p = eucOnly[rng() % (pairsOnly ? 4 : eucOnly.size())];
+      sample += p;
+    }
+    if (!sample.empty() && rng() % 2) {
+      const std::size_t at = rng() % 2 ? rng() % sample.size() : std::min(sample.size(), std::size_t{64} * (rng() % 8) + rng() % 3);
+      sample.insert(at, odd[rng() % odd.size()]);
+    }
+    if (rng() % 4 == 0 && !sample.empty()) sample.pop_back();
+    const auto* b = reinterpret_cast<const std::uint8_t*>(sample.data());
+    for (bool more : {false, true}) {
+      const TCharCodeId code = DetectCharCodeExact(b, sample.size(), more);
+      ASSERT_EQ(DetectCharCode(b, sample.size(), more), code) << "round " << round << " more " << more;
+      euc += code == ccEUCJP;
+    }
+  }
+  EXPECT_GT(euc, 5000);  // the samples must mostly be EUC-JP for the blocks to be put to the test
+}
+
+// Seven-bit text with escapes: designations, escapes that designate nothing
+// (also cut by the end), and now and then a byte that is not 7-bit text.
+TEST(DetectCharCode, EscapedTextAgreesWithTheExactWalk) {
+  std::mt19937 rng(41);
+  const std::vector<std::string> pieces = {"\x1B$B", "\x1B(B", "\x1B(J", "\x1B$(D", "\x1B&@", "\x1B", "\x1Bx",
+                                           "\x1B$",  "$B@5",   "0!",     "text ",   "\r\n",   "\x1B(I"};
+  const std::vector<std::string> odd = {std::string("\0", 1), "\x01", "\x02", "\x7F", "\x80", "\xA4\xA2", "\xFF"};
+  int jis = 0, ascii = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string sample = round % 7 ? "\x1B" : "ab\x1B";
+    for (int k = static_cast<int>(rng() % 60); k > 0; --k) sample += pieces[rng() % pieces.size()];
+    if (rng() % 4 == 0) sample.insert(rng() % sample.size(), odd[rng() % odd.size()]);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(sample.data());
+    for (bool more : {false, true}) {
+      const TCharCodeId code = DetectCharCodeExact(b, sample.size(), more);
+      ASSERT_EQ(DetectCharCode(b, sample.size(), more), code) << "round " << round << " more " << more;
+      jis += code == ccJIS;
+      ascii += code == ccASCII;
+    }
+  }
+  EXPECT_GT(jis, 5000);
+  EXPECT_GT(ascii, 50);
+}
+
+// The one-pass answer for files that can only be UTF-8 or binary: a binary
+// byte or a broken character at every offset, across the vector blocks and
+// into the last four bytes (where only the broken character may count).
+TEST(DetectUtf8OrBinary, OddByteAtEveryOffsetAgreesWithTheExactWalk) {
+  const std::vector<std::string> pieces = {std::string("\0", 1), "\x01", "\x02", "\x7F", "\xFF",
+                                           "\x80", "\xC3", "\xE3\x81", "\x03"};
+  int utf8 = 0, binary = 0;
+  for (const std::string& piece : pieces) {
+    for (std::size_t k = 0; k < 150; ++k) {
+      std::string sample = std::string(k % 5, 'a') + "\xE3\x80\x80";  // rules Shift_JIS and EUC-JP out
+      while (sample.size() < k) sample += k % 2 ? "\xE6\xAD\xA3" : "ab";
+      sample += piece;
+      for (const char* end : {"", "b", "bbb", "bbbb", "\xE6\xAD\xA3" "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}) {
+        const std::string full = sample + end;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(full.data());
+        if (!DetectsOnlyUtf8OrBinary(b, full.size())) continue;
+        const TCharCodeId code = DetectCharCodeExact(b, full.size(), false);
+        ASSERT_EQ(DetectUtf8OrBinary(b, full.size()), code)
+            << "offset " << k << " piece " << testing::PrintToString(piece) << " end " << end;
+        ++(code == ccUTF8 ? utf8 : binary);
+      }
+    }
+  }
+  // Both answers must have been put to the test.
+  EXPECT_GT(utf8, 500);
+  EXPECT_GT(binary, 2000);
+  std::string clean = "\xE3\x80\x80";
+  while (clean.size() < 5000) clean += "\xE6\xAD\xA3 text ";
+  const auto* b = reinterpret_cast<const std::uint8_t*>(clean.data());
+  ASSERT_TRUE(DetectsOnlyUtf8OrBinary(b, clean.size()));
+  EXPECT_EQ(DetectUtf8OrBinary(b, clean.size()), ccUTF8);
+}
+
 // The quick "UTF-8 or binary" answer looks only at a prefix: text that keeps
 // Shift_JIS or EUC-JP alive past it goes to the detection proper.
 TEST(DetectsOnlyUtf8OrBinary, DecidesFromAPrefixOnlyWhenItCan) {
@@ -393,6 +483,7 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
     if (DetectsOnlyUtf8OrBinary(b, sample.size())) {
       const TCharCodeId code = DetectCharCodeExact(b, sample.size(), false);
       ASSERT_TRUE(code == ccUTF8 || code == ccBinary) << "round " << round << " code " << code;
+      ASSERT_EQ(DetectUtf8OrBinary(b, sample.size()), code) << "round " << round;
       ++narrowed;
     }
   }

@@ -382,6 +382,9 @@ bool TSearchProc::Start(const __uxstrW& patternIn, const __uxstrW& andText, cons
   if (m_cache) m_cache->AddRef();
   auto task = std::make_unique<TFindFileTask>(m_cache);
   if (flags & sfCollectWords) m_completion->StartHarvest(m_tabNumber);
+  // Files wait for the harvester until the search has ended: the search has
+  // the processors to itself.
+  m_harvester.Hold(true);
   task->Setup(m_searchCounter++, pattern, directories, fileMasks, dirMasks, flags, &TSearchProc::FoundProc, this,
               (flags & sfCollectWords) ? &m_harvester : nullptr);
   m_updateInterval = m_view->UpdateInterval();
@@ -705,6 +708,7 @@ bool TSearchProc::Update() {
     m_view->SetState(kStateIdle);
     m_view->SetElapsed(static_cast<int>(m_endTime.load() - m_startTime));
     m_reported = true;
+    m_harvester.Hold(false);
     m_view->Finished(m_stopped.load());
   }
   return true;
@@ -954,7 +958,10 @@ void TSearchProcI::ClearCompletion() {
   m_impl->m_harvester.Cancel();
   m_impl->m_completion->Clear(m_impl->m_tabNumber);
 }
-bool TSearchProcI::FinishHarvest(int timeoutMs) { return m_impl->m_harvester.Drain(timeoutMs); }
+bool TSearchProcI::FinishHarvest(int timeoutMs) {
+  if (m_impl->m_reported) m_impl->m_harvester.Hold(false);
+  return m_impl->m_harvester.Drain(timeoutMs);
+}
 TComplDB& TSearchProcI::Completion() const { return *m_impl->m_completion; }
 
 namespace {

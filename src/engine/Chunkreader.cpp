@@ -167,6 +167,27 @@ void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t
 template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
 template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);
 
+const char16_t* ChunkUnits(const char* data, std::size_t units, bool bigEndian, std::u16string& scratch) {
+  if (!bigEndian) return reinterpret_cast<const char16_t*>(data);
+  if (scratch.size() < units) scratch.resize(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    const auto b0 = static_cast<std::uint8_t>(data[2 * i]), b1 = static_cast<std::uint8_t>(data[2 * i + 1]);
+    scratch[i] = static_cast<char16_t>(b0 << 8 | b1);
+  }
+  return scratch.data();
+}
+
+std::size_t ConvertChunk(TNkfInput in, const char* data, std::size_t n, std::u16string& out,
+                         std::vector<std::size_t>* lineStarts) {
+  if (out.size() < n * 2 + 16) out.resize(n * 2 + 16);
+  std::size_t units = NkfConvertLines(in, data, n, out.data(), out.size(), lineStarts);
+  if (units > out.size()) {
+    out.resize(units);
+    units = NkfConvertLines(in, data, n, out.data(), out.size(), lineStarts);
+  }
+  return units;
+}
+
 std::int64_t TMemStream::Read(void* buffer, std::int64_t count) {
   const std::size_t n =
       std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), m_size - m_pos);

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/Bufsearch.h"
 #include "text/Charcode.h"
+#include "text/Nkfdll.h"
 
 // The read buffer of a worker: grows without being zero-filled (read()
 // fills what is used), and after a file gives back the pages that a line
@@ -103,6 +106,16 @@ template <class U>
 void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t unitBytes);
 extern template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
 extern template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);
+
+// The units of a chunk of UTF-16 text: the chunk itself when little-endian,
+// else swapped into scratch, which only grows (filling a string anew for
+// every file costs as much as the swap).
+const char16_t* ChunkUnits(const char* data, std::size_t units, bool bigEndian, std::u16string& scratch);
+
+// A JIS or EUC-JP chunk converted whole, as NkfConvertLines converts it, into
+// out (grown as needed); lineStarts as there. The units produced.
+std::size_t ConvertChunk(TNkfInput in, const char* data, std::size_t n, std::u16string& out,
+                         std::vector<std::size_t>* lineStarts);
 
 // A stream over the first bytes of a file, for the open-time code rule.
 class TMemStream final : public TCharCodeStreamBase {

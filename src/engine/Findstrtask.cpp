@@ -542,18 +542,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
     if (res.wide) {
       const std::size_t units = cut / 2;
-      const char16_t* data;
-      if (res.code == ccUTF16BE) {
-        // Grown only: a string filled anew for every file costs as much as the swap.
-        if (scan.wide.size() < units) scan.wide.resize(units);
-        for (std::size_t i = 0; i < units; ++i) {
-          const auto b0 = static_cast<std::uint8_t>(chunk[2 * i]), b1 = static_cast<std::uint8_t>(chunk[2 * i + 1]);
-          scan.wide[i] = static_cast<char16_t>(b0 << 8 | b1);
-        }
-        data = scan.wide.data();
-      } else {
-        data = reinterpret_cast<const char16_t*>(chunk);
-      }
+      const char16_t* data = ChunkUnits(chunk, units, res.code == ccUTF16BE, scan.wide);
       TBufSearchFns<char16_t> fns;
       fns.find = wideFind();
       fns.test = testWide;
@@ -612,12 +601,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       // converts it, its line end copied unit for byte. The lines stay the
       // raw ones: a converted line may hold a CR, LF or NUL of its own (from
       // a MIME word or an odd escape), which must not split it.
-      if (scan.wide.size() < cut * 2 + 16) scan.wide.resize(cut * 2 + 16);
-      std::size_t units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
-      if (units > scan.wide.size()) {
-        scan.wide.resize(units);
-        units = NkfConvertLines(nkfIn, chunk, cut, scan.wide.data(), scan.wide.size(), &scan.wideStarts);
-      }
+      const std::size_t units = ConvertChunk(nkfIn, chunk, cut, scan.wide, &scan.wideStarts);
       scan.wideStarts.push_back(units);
       scan.rawStarts.clear();
       for (std::size_t p = 0; p < cut;) {

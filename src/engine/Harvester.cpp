@@ -184,21 +184,10 @@ bool TWordHarvester::Read(const TItem& item, TScan& scan, std::uint64_t generati
     if (!reader.Next(chunk)) return false;
     const char* data = chunk.data;
     const std::size_t cut = chunk.bytes;
-    if (res.wide && res.code != ccUTF16BE) {
-      scan.words.AddText(reinterpret_cast<const char16_t*>(data), cut / 2);
-    } else if (res.wide) {
-      scan.wide.resize(cut / 2);
-      for (std::size_t i = 0; i < cut / 2; ++i)
-        scan.wide[i] = static_cast<char16_t>(static_cast<std::uint8_t>(data[2 * i]) << 8 |
-                                             static_cast<std::uint8_t>(data[2 * i + 1]));
-      scan.words.AddText(scan.wide.data(), scan.wide.size());
+    if (res.wide) {
+      scan.words.AddText(ChunkUnits(data, cut / 2, res.code == ccUTF16BE, scan.wide), cut / 2);
     } else if (converted) {
-      if (scan.wide.size() < cut * 2 + 16) scan.wide.resize(cut * 2 + 16);
-      std::size_t units = NkfConvertLines(nkfIn, data, cut, scan.wide.data(), scan.wide.size(), &scan.starts);
-      if (units > scan.wide.size()) {
-        scan.wide.resize(units);
-        units = NkfConvertLines(nkfIn, data, cut, scan.wide.data(), scan.wide.size(), &scan.starts);
-      }
+      const std::size_t units = ConvertChunk(nkfIn, data, cut, scan.wide, &scan.starts);
       scan.words.AddText(scan.wide.data(), units);
     } else {
       // UTF-8 and the ANSI code page alike: no byte of 0x80 or above is

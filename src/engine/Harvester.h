@@ -37,13 +37,15 @@ class TWordHarvester {
   // read (a copy-cache copy, or path itself); flags: the search's, for the
   // character code (forced or automatic).
   void Offer(const __uxstrW& path, const __uxstrW& source, TComplStamp stamp, SearchFlags flags);
-  // Waits until every file offered is recorded or given up, at most
-  // timeoutMs (negative: no limit); true when they are.
+  // Waits until every file offered is recorded or given up (while held:
+  // the files at hand), at most timeoutMs (negative: no limit); true when
+  // they are.
   bool Drain(int timeoutMs = -1);
   // Drops the files waiting and abandons those at hand; their stamps stay
   // as they were. Before the database is cleared.
   void Cancel();
-  // Tests: a held harvester queues files without taking any.
+  // A held harvester queues files without taking any (while its tab's
+  // search runs); the files at hand go on.
   void Hold(bool hold);
   std::size_t Waiting();
 

@@ -958,10 +958,7 @@ void TSearchProcI::ClearCompletion() {
   m_impl->m_harvester.Cancel();
   m_impl->m_completion->Clear(m_impl->m_tabNumber);
 }
-bool TSearchProcI::FinishHarvest(int timeoutMs) {
-  if (m_impl->m_reported) m_impl->m_harvester.Hold(false);
-  return m_impl->m_harvester.Drain(timeoutMs);
-}
+bool TSearchProcI::FinishHarvest(int timeoutMs) { return m_impl->m_harvester.Drain(timeoutMs); }
 TComplDB& TSearchProcI::Completion() const { return *m_impl->m_completion; }
 
 namespace {

@@ -547,7 +547,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       fns.find = wideFind();
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
+        return sink.Hit(h, [&] { return std::u16string_view(data + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) CarryContext(ctx, data, units, 2);
     } else if (converted && (foldCells || JisCell()) && !MayHoldMimeWord(chunk, cut)) {
@@ -593,7 +593,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&] { return convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {
@@ -638,7 +638,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&] { return wideLine(h.lineStart, h.lineEnd - h.lineStart); });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else {

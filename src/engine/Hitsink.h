@@ -22,13 +22,14 @@ class THitSink {
   // so a file of a million hits costs no more in the queues than its limit.
   template <class Text>
   TSinkAnswer Hit(const TBufHit& h, Text&& text) {
-    return Send(h, WantsText() ? text() : __uxstrW());
+    if (!WantsText()) return Send(h, std::u16string_view());
+    return Send(h, std::u16string_view(text()));
   }
   std::uint32_t Hits() const noexcept { return m_hits; }
 
  private:
   bool WantsText() const noexcept;
-  TSinkAnswer Send(const TBufHit& h, __uxstrW text);
+  TSinkAnswer Send(const TBufHit& h, std::u16string_view text);
 
   TFindStrTask& m_task;
   const TFindJob& m_job;

@@ -73,18 +73,31 @@ TFoundText::TFoundText(std::u16string_view text) {
   m_block = std::move(block);
 }
 
-TFoundText TFoundTextPool::Add(std::u16string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > kAloneUnits) return TFoundText(text);
-  if (!m_block || kBlockUnits - m_used < text.size()) {
+char16_t* TFoundTextPool::Room(std::size_t units) {
+  if (!m_block || kBlockUnits - m_used < units) {
     // The old block lives on in the records that point into it.
     m_block = std::make_shared_for_overwrite<char16_t[]>(kBlockUnits);
     m_used = 0;
   }
-  char16_t* at = m_block.get() + m_used;
+  return m_block.get() + m_used;
+}
+
+TFoundText TFoundTextPool::Add(std::u16string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kAloneUnits) return TFoundText(text);
+  char16_t* at = Room(text.size());
   std::copy(text.begin(), text.end(), at);
   m_used += text.size();
   return TFoundText(m_block, at, text.size(), false);
+}
+
+TFoundText TFoundTextPool::AddUtf8(std::string_view bytes) {
+  if (bytes.size() > kAloneUnits) return TFoundText(DecodeUtf8Line(bytes));
+  char16_t* at = Room(bytes.size());
+  const std::size_t n = DecodeUtf8Units(bytes, at);
+  if (n == 0) return {};
+  m_used += n;
+  return TFoundText(m_block, at, n, false);
 }
 
 std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {

@@ -116,8 +116,13 @@ class TFoundTextPool {
   static constexpr std::size_t kBlockUnits = 16384;
   static constexpr std::size_t kAloneUnits = kBlockUnits / 4;  // longer: a block of its own
   TFoundText Add(std::u16string_view text);
+  // A line of UTF-8 decoded as DecodeUtf8Line does, straight into the block.
+  TFoundText AddUtf8(std::string_view bytes);
 
  private:
+  // Room for units in the current block (a new one when they do not fit).
+  char16_t* Room(std::size_t units);
+
   std::shared_ptr<char16_t[]> m_block;
   std::size_t m_used = 0;
 };

@@ -547,7 +547,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       fns.find = wideFind();
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          return pool.Add(std::u16string_view(data + h.lineStart, h.lineEnd - h.lineStart));
+        });
       });
       if (!stop && !last) CarryContext(ctx, data, units, 2);
     } else if (converted && (foldCells || JisCell()) && !MayHoldMimeWord(chunk, cut)) {
@@ -593,7 +595,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          return pool.Add(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart));
+        });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {
@@ -638,7 +642,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          return pool.Add(wideLine(h.lineStart, h.lineEnd - h.lineStart));
+        });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else {
@@ -659,7 +665,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       }
       fns.test = testBytes;
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          const std::string_view line(chunk + h.lineStart, h.lineEnd - h.lineStart);
+          return res.code == ccUTF8 ? pool.AddUtf8(line) : pool.Add(BytesToWide(line.data(), line.size(), res.code));
+        });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     }

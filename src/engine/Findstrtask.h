@@ -123,6 +123,7 @@ class TFindStrTask : public TThreadTask {
   void* m_user = nullptr;
   TFoundBatchCallback m_consumerBatch = nullptr;
   TFoundBatch m_batch;  // records not sent yet, all of the file at hand
+  TFoundTextPool m_texts;  // the texts of the records made here
   TWordHarvester* m_harvester = nullptr;
   __uxstrW m_searchString;
   SearchFlags m_flags = 0;

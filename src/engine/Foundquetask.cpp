@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "engine/Enginelog.h"
@@ -44,7 +43,10 @@ void TFoundQueWake::Reset() noexcept {
   m_waiting.clear();
 }
 
-TFoundQueTask::TFoundQueTask(std::uint32_t capacity) : m_ring(capacity, false) { SetFreeOnTerminate(false); }
+TFoundQueTask::TFoundQueTask(std::uint32_t capacity) : m_ring(capacity, false) {
+  SetFreeOnTerminate(false);
+  m_spare.reserve(kSpareEntries);
+}
 
 TFoundQueTask::~TFoundQueTask() {
   if (HasThread()) {
@@ -117,13 +119,22 @@ int TFoundQueTask::PushProc(std::unique_ptr<TFoundInfo>& record, void* queue) {
 
 int TFoundQueTask::PushBatch(TFoundBatch& batch) {
   if (batch.records.empty()) return 0;
-  // Moved into a vector of their exact number: the sender keeps its
-  // buffer for the next batch.
-  auto entry = std::make_unique<TFoundBatch>();
-  entry->records.reserve(batch.records.size());
-  std::move(batch.records.begin(), batch.records.end(), std::back_inserter(entry->records));
-  if (!PushEntry(entry)) return -1;
-  batch.records.clear();
+  // The records go over whole, their vector with them; the sender gets an
+  // emptied one back for its next batch.
+  std::unique_ptr<TFoundBatch> entry;
+  {
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    if (!m_spare.empty()) {
+      entry = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  if (!entry) entry = std::make_unique<TFoundBatch>();
+  entry->records.swap(batch.records);
+  if (!PushEntry(entry)) {
+    entry->records.swap(batch.records);  // still the caller's
+    return -1;
+  }
   return 0;
 }
 
@@ -172,6 +183,7 @@ void TFoundQueTask::Execute() {
       if (Done()) break;
       Handle(std::move(r), scanPending);
     }
+    Recycle(std::move(entry));
   }
   // The end marker delivered what came before it; after a stop nothing more
   // is delivered.
@@ -180,6 +192,12 @@ void TFoundQueTask::Execute() {
   // discard what is left.
   m_ring.Abort();
   while (TFoundBatch* p = m_ring.Pop()) delete p;
+}
+
+void TFoundQueTask::Recycle(std::unique_ptr<TFoundBatch> entry) noexcept {
+  entry->records.clear();
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  if (m_spare.size() < kSpareEntries) m_spare.push_back(std::move(entry));  // room reserved: no throw
 }
 
 void TFoundQueTask::Handle(TFoundInfo&& record, bool& scanPending) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/Ringbuf.h"
@@ -82,6 +83,8 @@ class TFoundQueTask : public TThreadTask {
   void Handle(TFoundInfo&& record, bool& scanPending);
   // Gives the consumer what Handle collected.
   void Deliver();
+  // An emptied entry kept for reuse, or deleted when enough are kept.
+  void Recycle(std::unique_ptr<TFoundBatch> entry) noexcept;
 
   // Set up before Start, read by the queue's thread.
   std::uint32_t m_searchId = 0;
@@ -98,5 +101,10 @@ class TFoundQueTask : public TThreadTask {
   // pops and deletes what it does not deliver.
   TRingBufferPtr<TFoundBatch> m_ring;
   TFoundQueWake m_wake;  // guarded by the ring's push lock (PushDeciding)
+  // Entries the thread has emptied, for the next batches: a batch then
+  // costs no allocation here and no free on the queue's thread.
+  static constexpr std::size_t kSpareEntries = 32;
+  std::mutex m_spareLock;
+  std::vector<std::unique_ptr<TFoundBatch>> m_spare;  // guarded by m_spareLock
   std::atomic<bool> m_done{false};
 };

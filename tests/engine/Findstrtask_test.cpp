@@ -49,7 +49,7 @@ std::vector<Hit> SearchWithWorker(const std::string& path, const std::u16string&
   TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->lock);
-    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, info->text});
+    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, std::u16string(info->text)});
     return 0;
   };
   TFindStrTask task(1, nullptr);
@@ -273,7 +273,7 @@ Outcome RunWorker(const std::string& path, const std::u16string& pattern, Search
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->lock);
     if (info->kind == fkHit)
-      s->out.records.push_back({info->line, info->column, info->text, info->beforeCount, info->beforeOffset,
+      s->out.records.push_back({info->line, info->column, std::u16string(info->text), info->beforeCount, info->beforeOffset,
                                 info->afterOffset});
     if (info->kind == fkError) s->out.notices.push_back({info->line, info->code, PathToNative(info->name)});
     return 0;

@@ -1,7 +1,7 @@
 // Romaji expansion: C/Migemo turns a word typed in Latin letters into a
 // regular expression that matches it in romaji, hiragana, katakana and kanji.
 // The library is loaded at run time on the first query; one process-wide
-// handle serves every query under one lock. A missing library or dictionary
+// TMigemo serves every query under one lock. A missing library or dictionary
 // leaves the callers with their fallback: the word as plain text.
 #pragma once
 

@@ -20,7 +20,9 @@
 class TReadBuffer {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;  // bytes asked of one read() at most
-  static constexpr std::size_t kKeep = kChunk + 4096;          // the first read: detection sample and more
+  // What stays resident after a file: one read (TFindStrTask::kReadSize)
+  // and the unfinished line carried in front of it.
+  static constexpr std::size_t kKeep = kChunk / 2 + (std::size_t{64} << 10);
 
   TReadBuffer() = default;
   TReadBuffer(const TReadBuffer&) = delete;

@@ -811,6 +811,18 @@ std::size_t FirstBinaryByte(const std::uint8_t* b, std::size_t j, std::size_t to
   return to;
 }
 
+// The first byte of b[j..to) outside 3-126, or to.
+std::size_t FirstNonSevenBit(const std::uint8_t* b, std::size_t j, std::size_t to) noexcept {
+  const vec::V two = vec::Splat8(2), high = vec::Splat8(127);
+  for (; j + 16 <= to; j += 16) {
+    const vec::V x = vec::Load(b + j);
+    if (vec::Lanes8(vec::Or(vec::AtMost8(x, two), vec::AtLeast8(x, high)))) break;
+  }
+  for (; j < to; ++j)
+    if (b[j] <= 2 || b[j] >= 127) return j;
+  return to;
+}
+
 constexpr std::size_t kScoreStep = 4096;  // bytes scored between looks at how many codes survive
 
 }  // namespace
@@ -864,7 +876,8 @@ void TSampleDetector::Window(const std::uint8_t* w, std::size_t len, std::uint64
   if (!m_sFound) {
     std::size_t j = static_cast<std::size_t>(m_plainTo - base);
     for (;;) {
-      j = SkipPlain7Bit(w, j, len);
+      // Past a designation only the end of the 7-bit text counts.
+      j = m_designated ? FirstNonSevenBit(w, j, len) : SkipPlain7Bit(w, j, len);
       if (j >= len || w[j] != 27) break;
       if (j >= stop) break;
       if (!m_designated && DesignationAfter(w, j, len)) m_designated = true;

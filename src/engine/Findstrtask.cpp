@@ -453,10 +453,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const std::size_t sample = static_cast<std::size_t>(scan.detector->SampleSize());
 
   TChunkReader reader(fd, scan.raw, m_readSize, m_maxLine, [this] { return Terminated() || !Callback(); });
-  // The first read holds the whole detection sample and one byte more, so
-  // the detector can tell whether the file goes on; a forced code needs only
-  // the room of a byte-order mark.
-  const std::size_t have = reader.First(std::max(m_readSize, (m_flags & sfAutoCode) ? sample + 1 : std::size_t{4}));
+  // One read as any other (the room of a byte-order mark at least): a
+  // detection sample longer than it is read on from the file in pieces, so
+  // the buffer never holds more than a read.
+  const std::size_t have = reader.First(std::max(m_readSize, std::size_t{4}));
   if (reader.Abandoned()) return;
 
   const bool candidates = m_firstTermRequired;
@@ -480,7 +480,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   if (settled == TSettled::Code) {
     res.code = settledCode;  // as the detection answers it: no mark, read as bytes
   } else {
-    TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
+    TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have, reader.Eof() ? -1 : fd);
     res = ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   }
   if (!res.ok) {

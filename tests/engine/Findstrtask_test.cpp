@@ -794,3 +794,34 @@ TEST(NkfSoleCell, OnlyIdeographsAndHiraganaFromOneCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose code only bytes past the first read decide: the detection
+// reads its sample on from the file, and the search goes on from the bytes
+// already held.
+TEST(FindStrTask, ADetectionSampleLongerThanTheFirstReadIsReadOnFromTheFile) {
+  std::string text;
+  auto line = [&](const char* unit) {
+    for (int k = 0; k < 60; ++k) text += unit;
+    text += "\n";
+  };
+  while (text.size() < TFindStrTask::kReadSize + 100000) line("\xE6\xAD\xA3");  // valid in three codes
+  line("\xA4\xA2");  // no longer UTF-8
+  while (text.size() < 1300000) line("\xE6\xAD\xA3");
+  const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto sample = static_cast<std::size_t>(kDefaultNumCharsDetection);
+  const TCharCodeId code = DetectCharCode(b, sample, true);
+  ASSERT_NE(code, DetectCharCode(b, TFindStrTask::kReadSize, true));
+  TTempDir dir;
+  const std::string path = dir.Write("long.txt", text);
+  TLogCapture log;
+  // 正 in UTF-8 is no Shift_JIS or EUC-JP spelling of it: read as the
+  // first read alone would call it, every line would be a hit.
+  ASSERT_NE(code, ccUTF8);
+  EXPECT_TRUE(SearchWithWorker(path, u"\u6B63\u6B63", sfAutoCode | sfDebug).empty());
+  EXPECT_EQ(log.Count(path + " changed: 0 -> " + std::to_string(code)), 1) << code;
+  EXPECT_FALSE(SearchWithWorker(path, u"\u6B63\u6B63", sfCodeUTF8).empty());
+}
+
+}  // namespace

@@ -178,8 +178,9 @@ void TFoundQueTask::Execute() {
         Handle(std::move(r), scanPending);
       }
       m_scan.clear();
-      // A file of many records pending leaves no large vector behind.
-      if (m_scan.capacity() > kDeliverBatch * 4) std::vector<TFoundInfo>().swap(m_scan);
+      // A file of many records pending leaves no large vector behind: the
+      // room kept in every slot of the window would add up.
+      if (m_scan.capacity() > kKeptPendingRoom) std::vector<TFoundInfo>().swap(m_scan);
       continue;
     }
     // Before sleeping: what is deliverable goes now.

@@ -364,7 +364,8 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
-TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code) const {
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code,
+                                                 bool& plain) const {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const bool literals = m_firstTermRequired && !m_fold;
   if (!literals && !m_literalScan) return TSettled::Open;
@@ -391,11 +392,16 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
     return TSettled::Code;
   }
   // An expression of literals: its UTF-8 scan stands for the text only
-  // where the bytes are plain UTF-8.
-  const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
-  const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
-  if (utf8 && ansi && IsPlainUtf8(bytes, n) && !utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
-  return TSettled::Open;
+  // where the bytes are plain UTF-8. Plain text is UTF-8 unless it holds a
+  // byte the detection calls binary, so the pass that tells both decides
+  // the code, and only that code's scan runs.
+  const TPlainUtf8 kind = ClassifyPlainUtf8(bytes, n);
+  if (kind == TPlainUtf8::No) return TSettled::Open;
+  plain = true;
+  code = n > 4 && kind == TPlainUtf8::Yes ? ccUTF8 : DetectUtf8OrBinary(bytes, n);
+  const TMultiFind* scan = m_literalScan->Bytes(code);
+  if (scan && !scan->Find(data, n)) return TSettled::NoHit;
+  return TSettled::Code;
 }
 
 void TFindStrTask::SearchFile(const TFindJob& job) {
@@ -468,8 +474,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // decided in one pass.
   TSettled settled = TSettled::Open;
   TCharCodeId settledCode = ccBinary;
+  bool settledPlain = false;  // the whole file is plain UTF-8
   if ((m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    settled = SettleCode(scan.raw.data(), have, settledCode);
+    settled = SettleCode(scan.raw.data(), have, settledCode, settledPlain);
     if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;
@@ -650,9 +657,11 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
+      const bool wholePlain = settledPlain && chunk == scan.raw.data() && cut == have;
       const bool bytesSound =
-          candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
-                                            : m_literalsAnsiSound);
+          candidates ||
+          (res.code == ccUTF8 ? wholePlain || IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
+                              : m_literalsAnsiSound);
       TBufSearchFns<char> fns;
       if (m_fold) {
         if (candidates) fns.find = CandidateFinder<char>(m_fold->ByteScan(res.code));

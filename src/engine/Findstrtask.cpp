@@ -364,8 +364,8 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
-TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code,
-                                                 bool& plain) const {
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TSettleInfo& info) const {
+  TCharCodeId& code = info.code;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const bool literals = m_firstTermRequired && !m_fold;
   if (!literals && !m_literalScan) return TSettled::Open;
@@ -397,10 +397,13 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
   // the code, and only that code's scan runs.
   const TPlainUtf8 kind = ClassifyPlainUtf8(bytes, n);
   if (kind == TPlainUtf8::No) return TSettled::Open;
-  plain = true;
+  info.plain = true;
   code = n > 4 && kind == TPlainUtf8::Yes ? ccUTF8 : DetectUtf8OrBinary(bytes, n);
-  const TMultiFind* scan = m_literalScan->Bytes(code);
-  if (scan && !scan->Find(data, n)) return TSettled::NoHit;
+  if (const TMultiFind* scan = m_literalScan->Bytes(code)) {
+    const char* first = scan->Find(data, n);
+    if (!first) return TSettled::NoHit;
+    info.firstCandidate = static_cast<std::size_t>(first - data);
+  }
   return TSettled::Code;
 }
 
@@ -473,10 +476,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // a hit in any form it may be read in it is left, otherwise its code is
   // decided in one pass.
   TSettled settled = TSettled::Open;
-  TCharCodeId settledCode = ccBinary;
-  bool settledPlain = false;  // the whole file is plain UTF-8
+  TSettleInfo settledInfo;
   if ((m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    settled = SettleCode(scan.raw.data(), have, settledCode, settledPlain);
+    settled = SettleCode(scan.raw.data(), have, settledInfo);
     if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;
@@ -485,7 +487,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   TCodeResolution res;
   if (settled == TSettled::Code) {
-    res.code = settledCode;  // as the detection answers it: no mark, read as bytes
+    res.code = settledInfo.code;  // as the detection answers it: no mark, read as bytes
   } else {
     TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
     res = ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
@@ -657,7 +659,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
-      const bool wholePlain = settledPlain && chunk == scan.raw.data() && cut == have;
+      // The settled file is this one chunk: what settling found holds for it.
+      const bool wholeSettled = settled == TSettled::Code && chunk == scan.raw.data() && cut == have;
+      const bool wholePlain = wholeSettled && settledInfo.plain;
       const bool bytesSound =
           candidates ||
           (res.code == ccUTF8 ? wholePlain || IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
@@ -666,7 +670,17 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       if (m_fold) {
         if (candidates) fns.find = CandidateFinder<char>(m_fold->ByteScan(res.code));
       } else if (m_literalScan) {
-        if (res.code != ccUTF8 || bytesSound) fns.find = CandidateFinder<char>(m_literalScan->Bytes(res.code));
+        const TMultiFind* bytes = m_literalScan->Bytes(res.code);
+        if (bytes && wholeSettled && settledInfo.firstCandidate < cut) {
+          // Settling scanned up to the first candidate already.
+          fns.find = [bytes, chunk, first = settledInfo.firstCandidate](const char* text, std::size_t count,
+                                                                        std::size_t from) -> const char* {
+            if (text == chunk && from <= first) return text + first;
+            return bytes->Find(text, count, from);
+          };
+        } else if (res.code != ccUTF8 || bytesSound) {
+          fns.find = CandidateFinder<char>(bytes);
+        }
       } else if (bytesSound) {
         std::vector<const _ansiFindStr*> byteFinders;
         for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));

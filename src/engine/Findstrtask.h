@@ -94,9 +94,13 @@ class TFindStrTask : public TThreadTask {
   // detection can only call UTF-8 or binary: whether it cannot hold a hit
   // whatever the code, or the detection's answer (set in code) in fewer
   // passes than the detection takes; Open when neither is cheap to tell.
-  // plain is set when the bytes were found to be plain UTF-8.
   enum class TSettled { Open, NoHit, Code };
-  TSettled SettleCode(const char* data, std::size_t n, TCharCodeId& code, bool& plain) const;
+  struct TSettleInfo {
+    TCharCodeId code = ccBinary;
+    bool plain = false;                   // the bytes are plain UTF-8
+    std::size_t firstCandidate = SIZE_MAX;  // where the literal scan of code first found one
+  };
+  TSettled SettleCode(const char* data, std::size_t n, TSettleInfo& info) const;
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch

@@ -364,7 +364,8 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
-TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code) const {
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TSettleInfo& info) const {
+  TCharCodeId& code = info.code;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const bool literals = m_firstTermRequired && !m_fold;
   if (!literals && !m_literalScan) return TSettled::Open;
@@ -391,11 +392,19 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
     return TSettled::Code;
   }
   // An expression of literals: its UTF-8 scan stands for the text only
-  // where the bytes are plain UTF-8.
-  const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
-  const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
-  if (utf8 && ansi && IsPlainUtf8(bytes, n) && !utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
-  return TSettled::Open;
+  // where the bytes are plain UTF-8. Plain text is UTF-8 unless it holds a
+  // byte the detection calls binary, so the pass that tells both decides
+  // the code, and only that code's scan runs.
+  const TPlainUtf8 kind = ClassifyPlainUtf8(bytes, n);
+  if (kind == TPlainUtf8::No) return TSettled::Open;
+  info.plain = true;
+  code = n > 4 && kind == TPlainUtf8::Yes ? ccUTF8 : DetectUtf8OrBinary(bytes, n);
+  if (const TMultiFind* scan = m_literalScan->Bytes(code)) {
+    const char* first = scan->Find(data, n);
+    if (!first) return TSettled::NoHit;
+    info.firstCandidate = static_cast<std::size_t>(first - data);
+  }
+  return TSettled::Code;
 }
 
 void TFindStrTask::SearchFile(const TFindJob& job) {
@@ -467,9 +476,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // a hit in any form it may be read in it is left, otherwise its code is
   // decided in one pass.
   TSettled settled = TSettled::Open;
-  TCharCodeId settledCode = ccBinary;
+  TSettleInfo settledInfo;
   if ((m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    settled = SettleCode(scan.raw.data(), have, settledCode);
+    settled = SettleCode(scan.raw.data(), have, settledInfo);
     if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;
@@ -478,7 +487,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   TCodeResolution res;
   if (settled == TSettled::Code) {
-    res.code = settledCode;  // as the detection answers it: no mark, read as bytes
+    res.code = settledInfo.code;  // as the detection answers it: no mark, read as bytes
   } else {
     TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have, reader.Eof() ? -1 : fd);
     res = ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
@@ -650,14 +659,28 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
+      // The settled file is this one chunk: what settling found holds for it.
+      const bool wholeSettled = settled == TSettled::Code && chunk == scan.raw.data() && cut == have;
+      const bool wholePlain = wholeSettled && settledInfo.plain;
       const bool bytesSound =
-          candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
-                                            : m_literalsAnsiSound);
+          candidates ||
+          (res.code == ccUTF8 ? wholePlain || IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
+                              : m_literalsAnsiSound);
       TBufSearchFns<char> fns;
       if (m_fold) {
         if (candidates) fns.find = CandidateFinder<char>(m_fold->ByteScan(res.code));
       } else if (m_literalScan) {
-        if (res.code != ccUTF8 || bytesSound) fns.find = CandidateFinder<char>(m_literalScan->Bytes(res.code));
+        const TMultiFind* bytes = m_literalScan->Bytes(res.code);
+        if (bytes && wholeSettled && settledInfo.firstCandidate < cut) {
+          // Settling scanned up to the first candidate already.
+          fns.find = [bytes, chunk, first = settledInfo.firstCandidate](const char* text, std::size_t count,
+                                                                        std::size_t from) -> const char* {
+            if (text == chunk && from <= first) return text + first;
+            return bytes->Find(text, count, from);
+          };
+        } else if (res.code != ccUTF8 || bytesSound) {
+          fns.find = CandidateFinder<char>(bytes);
+        }
       } else if (bytesSound) {
         std::vector<const _ansiFindStr*> byteFinders;
         for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));

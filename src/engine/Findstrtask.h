@@ -95,7 +95,12 @@ class TFindStrTask : public TThreadTask {
   // whatever the code, or the detection's answer (set in code) in fewer
   // passes than the detection takes; Open when neither is cheap to tell.
   enum class TSettled { Open, NoHit, Code };
-  TSettled SettleCode(const char* data, std::size_t n, TCharCodeId& code) const;
+  struct TSettleInfo {
+    TCharCodeId code = ccBinary;
+    bool plain = false;                   // the bytes are plain UTF-8
+    std::size_t firstCandidate = SIZE_MAX;  // where the literal scan of code first found one
+  };
+  TSettled SettleCode(const char* data, std::size_t n, TSettleInfo& info) const;
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch

@@ -308,6 +308,31 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
   }
   return j;
 }
+// Utf8BlocksAvx2<true> that also notes, without stopping there, whether a
+// block holds a byte 0-2 or 127.
+__attribute__((target("avx2"))) std::size_t PlainBlocksNotingBinaryAvx2(const std::uint8_t* b, std::size_t j,
+                                                                        std::size_t end, bool& binary) noexcept {
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i two = _mm256_set1_epi8(2), del = _mm256_set1_epi8(127);
+  __m256i seen = _mm256_setzero_si256();
+  for (; j + 32 <= end; j += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
+    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
+    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
+    __m256i bad = _mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0));
+    const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
+    bad = _mm256_or_si256(bad, _mm256_or_si256(AtLeast(x, f0), overlong));
+    seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, two), x),
+                                                 _mm256_cmpeq_epi8(x, del)));
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) break;
+  }
+  if (_mm256_movemask_epi8(seen)) binary = true;
+  return j;
+}
 #endif
 
 // Position of the first byte at or after j that ends a run of 7-bit text
@@ -668,6 +693,38 @@ bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   while (j < n)
     if (!step()) return false;
   return true;
+}
+
+TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
+  bool binary = false;
+  std::size_t j = 0;
+  // One character at a time from j, as IsPlainUtf8 walks it.
+  auto step = [&]() {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) {
+      if (c <= 2 || c == 127) binary = true;
+      return true;
+    }
+    if (c < 0xC2 || c >= 0xF0) return false;
+    const int more = c <= 0xDF ? 1 : 2;
+    if (j + static_cast<std::size_t>(more) > n) return false;
+    if (c == 0xE0 && b[j] < 0xA0) return false;
+    for (int k = 0; k < more; ++k)
+      if ((b[j + static_cast<std::size_t>(k)] & 0xC0) != 0x80) return false;
+    j += static_cast<std::size_t>(more);
+    return true;
+  };
+  while (j < n && j < 2)
+    if (!step()) return TPlainUtf8::No;
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
+    j = PlainBlocksNotingBinaryAvx2(b, j, n - 3, binary) - 1;
+    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
+  }
+#endif
+  while (j < n)
+    if (!step()) return TPlainUtf8::No;
+  return binary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
 }
 
 TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {

@@ -101,6 +101,10 @@ TCharCodeId DetectUtf8OrBinary(const std::uint8_t* bytes, std::size_t n) noexcep
 // none of them overlong: text that any UTF-8 decoder, however lenient,
 // turns into exactly the characters its bytes spell.
 bool IsPlainUtf8(const std::uint8_t* bytes, std::size_t n) noexcept;
+// IsPlainUtf8 and, in the same pass, whether a byte 0-2 or 127 (which the
+// detection takes for binary) stands anywhere in bytes[0..n).
+enum class TPlainUtf8 { No, Yes, WithBinaryBytes };
+TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* bytes, std::size_t n) noexcept;
 // The same classification walked byte by byte in every pass; the fast one
 // above must always agree with it.
 TCharCodeId DetectCharCodeExact(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;

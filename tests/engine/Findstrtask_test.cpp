@@ -646,6 +646,40 @@ TEST(FindStrTask, ChoicesOfLiteralsFindWhatMatchingEveryLineFinds) {
     });
     ASSERT_EQ(SearchWithWorker(path, pattern, code.flags | sfRegExp | sfIgnoreCase), truth) << "round " << round;
   }
+  // In automatic mode a whole small file that can only be UTF-8 or binary is
+  // settled by its bytes: plain UTF-8, plain UTF-8 with a byte that makes it
+  // binary (read as ANSI, where its UTF-8 kana match nothing), and UTF-8
+  // that is not plain. The truth decodes the lines as the detection's code
+  // reads them.
+  std::vector<std::string> plainPieces, autoPieces = codes[0].pieces;
+  for (const std::string& piece : codes[0].pieces)
+    if (IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())) plainPieces.push_back(piece);
+  autoPieces.insert(autoPieces.end(), {std::string(1, '\0'), "\x01", "\x7F", "\xF0\x9F\x98\x80", "\xE0\x81\xAB"});
+  for (int round = 0; round < 150; ++round) {
+    std::string bytes;
+    const int kind = round % 3;  // 0 plain, 1 with a binary byte, 2 anything
+    const std::vector<std::string>& pieces = kind == 2 ? autoPieces : plainPieces;
+    for (int k = static_cast<int>(rng() % 150); k > 0; --k) bytes += pieces[rng() % pieces.size()];
+    if (kind == 1) bytes.insert(0, "\x02");
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const TCharCodeId detected = DetectCharCode(b, bytes.size(), false);
+    if (detected != ccUTF8 && detected != ccBinary && detected != ccShiftJIS) continue;
+    const std::string path = dir.Write("a" + std::to_string(round), bytes);
+    const std::u16string& pattern = patterns[rng() % std::size(patterns)];
+    auto rx = CreateRegExp(pattern, true);
+    ASSERT_TRUE(rx && rx->IsCompiled());
+    const auto truth = EveryLine(
+        bytes,
+        detected == ccUTF8 ? codes[0].decode : codes[1].decode,
+        [&](const std::u16string& line) -> std::optional<std::int32_t> {
+          if (!rx->MatchFrom(line, 0)) return std::nullopt;
+          std::int32_t length = 0, column = 0;
+          rx->GetLastMatch(length, column);
+          return column;
+        });
+    ASSERT_EQ(SearchWithWorker(path, pattern, sfAutoCode | sfRegExp | sfIgnoreCase), truth)
+        << "round " << round << " code " << detected;
+  }
   // UTF-16 in both byte orders, read in small pieces so that lines meet
   // read boundaries.
   for (const Enc enc : {Enc::Utf16Le, Enc::Utf16Be}) {

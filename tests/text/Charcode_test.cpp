@@ -1,5 +1,6 @@
 #include "text/Charcode.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -490,9 +491,11 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
   EXPECT_GT(narrowed, 1000);  // the quick answer must have been put to the test
 }
 
-// The plain UTF-8 test against a byte-by-byte reading of its rule, over
-// whole characters with one odd piece put anywhere (incomplete endings,
-// overlong forms, four-byte characters, stray trails).
+// The plain UTF-8 test (and its classifying form, which also tells whether
+// a byte 0-2 or 127 stands anywhere) against a byte-by-byte reading of its
+// rule, over whole characters with one odd piece put anywhere (incomplete
+// endings, overlong forms, four-byte characters, stray trails) and now and
+// then a binary byte.
 TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
   auto reference = [](const std::string& s) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -510,6 +513,7 @@ TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
   const std::vector<std::string> whole = {"abc ", "\xE6\xAD\xA3", "\xE3\x83\x95", "\xC3\xA9", "\xE0\xA0\x80", "\r\n"};
   const std::vector<std::string> odd = {"\xF0\x9F\x98\x80", "\xE0\x81\x81", "\xC1\x81", "\x80", "\xE3\x81", "\xC3",
                                         "\xFF", "\xED\xA0\x80"};
+  const std::string binary[] = {std::string(1, '\0'), "\x01", "\x02", "\x7F"};
   std::mt19937 rng(5);
   for (int round = 0; round < 20000; ++round) {
     std::string s;
@@ -518,7 +522,18 @@ TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
       const std::string& o = odd[rng() % odd.size()];
       s.insert(s.empty() ? 0 : rng() % (s.size() + 1), o);
     }
-    ASSERT_EQ(IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), reference(s))
+    if (rng() % 4 == 0) {  // between characters, so that plain text stays plain
+      std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+      while (at > 0 && at < s.size() && (static_cast<std::uint8_t>(s[at]) & 0xC0) == 0x80) --at;
+      s.insert(at, binary[rng() % std::size(binary)]);
+    }
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    const bool plain = reference(s);
+    ASSERT_EQ(IsPlainUtf8(b, s.size()), plain)
+        << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
+    const bool hasBinary = std::any_of(s.begin(), s.end(), [](char c) { return c == 0 || c == 1 || c == 2 || c == 127; });
+    const TPlainUtf8 want = !plain ? TPlainUtf8::No : hasBinary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
+    ASSERT_EQ(ClassifyPlainUtf8(b, s.size()), want)
         << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
   }
 }

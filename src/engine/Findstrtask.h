@@ -80,7 +80,7 @@ class TFindStrTask : public TThreadTask {
   SearchFlags Flags() const noexcept { return m_flags; }
   // Raw bytes of JIS or EUC-JP text converted at a time (whole lines: a
   // longer line is converted whole). Before Start; tests make it small.
-  static constexpr std::size_t kConvertPiece = std::size_t{64} << 10;
+  static constexpr std::size_t kConvertPiece = std::size_t{16} << 10;
   void SetConvertPiece(std::size_t bytes) noexcept { m_convertPiece = bytes ? bytes : 1; }
   // A smaller line limit, for tests. Before Start.
   void SetMaxLineBytes(std::size_t n) noexcept { m_maxLine = n < 2 ? 2 : n; }

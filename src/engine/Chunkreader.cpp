@@ -167,19 +167,26 @@ void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t
 template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
 template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);
 
-const char16_t* ChunkUnits(const char* data, std::size_t units, bool bigEndian, std::u16string& scratch) {
-  if (!bigEndian) return reinterpret_cast<const char16_t*>(data);
-  if (scratch.size() < units) scratch.resize(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    const auto b0 = static_cast<std::uint8_t>(data[2 * i]), b1 = static_cast<std::uint8_t>(data[2 * i + 1]);
-    scratch[i] = static_cast<char16_t>(b0 << 8 | b1);
+const char16_t* ChunkUnits(char* data, std::size_t units, bool bigEndian) noexcept {
+  if (bigEndian) {
+    for (std::size_t i = 0; i < units; ++i) {
+      std::uint16_t u;
+      std::memcpy(&u, data + 2 * i, 2);
+      u = static_cast<std::uint16_t>(u << 8 | u >> 8);
+      std::memcpy(data + 2 * i, &u, 2);
+    }
   }
-  return scratch.data();
+  return reinterpret_cast<const char16_t*>(data);
+}
+
+std::size_t PieceEnd(const char* data, std::size_t from, std::size_t n, std::size_t piece) noexcept {
+  if (piece >= n - from) return n;
+  return TLineEnds<char>::SkipTerm(data, TLineEnds<char>::LineEnd(data, from + piece, n), n);
 }
 
 std::size_t ConvertChunk(TNkfInput in, const char* data, std::size_t n, std::u16string& out,
                          std::vector<std::size_t>* lineStarts) {
-  if (out.size() < n * 2 + 16) out.resize(n * 2 + 16);
+  if (out.size() < n + 16) out.resize(n + 16);
   std::size_t units = NkfConvertLines(in, data, n, out.data(), out.size(), lineStarts);
   if (units > out.size()) {
     out.resize(units);

@@ -46,8 +46,10 @@ class TReadBuffer {
 };
 
 // One chunk: whole lines (or, at the end, what is left), units as stored.
+// It lies in the reader's buffer and is not read again once passed: it may
+// be rewritten in place (UTF-16 swapped into native order).
 struct TChunk {
-  const char* data = nullptr;
+  char* data = nullptr;
   std::size_t bytes = 0;
   bool last = false;  // the file ends with it (or a line too long ended it)
 };
@@ -109,13 +111,20 @@ void CarryContext(TBufContext& ctx, const U* buf, std::size_t cut, std::uint64_t
 extern template void CarryContext<char>(TBufContext&, const char*, std::size_t, std::uint64_t);
 extern template void CarryContext<char16_t>(TBufContext&, const char16_t*, std::size_t, std::uint64_t);
 
-// The units of a chunk of UTF-16 text: the chunk itself when little-endian,
-// else swapped into scratch, which only grows (filling a string anew for
-// every file costs as much as the swap).
-const char16_t* ChunkUnits(const char* data, std::size_t units, bool bigEndian, std::u16string& scratch);
+// The units of a chunk of UTF-16 text: the chunk itself, swapped in place
+// when big-endian (a copy would keep a buffer as large as a read resident
+// in every worker).
+const char16_t* ChunkUnits(char* data, std::size_t units, bool bigEndian) noexcept;
 
-// A JIS or EUC-JP chunk converted whole, as NkfConvertLines converts it, into
-// out (grown as needed); lineStarts as there. The units produced.
+// The end of a piece of whole lines of data[0..n) from from on: the end of
+// the line that holds from + piece (after its line end, a CR LF or NUL LF
+// taken together), or n. Converted text is made a piece at a time, so that
+// its units never take much more room than the piece.
+std::size_t PieceEnd(const char* data, std::size_t from, std::size_t n, std::size_t piece) noexcept;
+
+// JIS or EUC-JP text converted whole, as NkfConvertLines converts it, into
+// out (grown as needed, by one unit a byte at first: no code makes more of
+// a byte); lineStarts as there. The units produced.
 std::size_t ConvertChunk(TNkfInput in, const char* data, std::size_t n, std::u16string& out,
                          std::vector<std::size_t>* lineStarts);
 

@@ -89,6 +89,18 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
+
+  // After a file: what a long line made of the conversion buffers goes
+  // back; what a piece of ordinary lines takes stays for the next file.
+  void Trim(std::size_t piece) noexcept {
+    raw.Trim();
+    if (wide.capacity() > 2 * piece) std::u16string().swap(wide);
+    if (line.capacity() > piece) std::u16string().swap(line);
+    if (rawStarts.capacity() > piece / 16) {
+      std::vector<std::size_t>().swap(rawStarts);
+      std::vector<std::size_t>().swap(wideStarts);
+    }
+  }
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
@@ -411,9 +423,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   if (!Callback()) return;
   TFileScan& scan = *m_scan;
   struct TTrimAtEnd {
-    TReadBuffer& buffer;
-    ~TTrimAtEnd() { buffer.Trim(); }
-  } trim{scan.raw};
+    TFileScan& scan;
+    std::size_t piece;
+    ~TTrimAtEnd() { scan.Trim(piece); }
+  } trim{scan, m_convertPiece};
   // Through the copy cache: the copy is read, hits name the file as given.
   // A file the cache cannot copy is reported and searched where it is.
   __uxstrW source = job.path;
@@ -551,7 +564,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
     if (res.wide) {
       const std::size_t units = cut / 2;
-      const char16_t* data = ChunkUnits(chunk, units, res.code == ccUTF16BE, scan.wide);
+      const char16_t* data = ChunkUnits(next.data, units, res.code == ccUTF16BE);
       TBufSearchFns<char16_t> fns;
       fns.find = wideFind();
       fns.test = testWide;
@@ -610,52 +623,64 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {
-      // JIS and EUC-JP converted whole, each line afresh as the line reader
-      // converts it, its line end copied unit for byte. The lines stay the
-      // raw ones: a converted line may hold a CR, LF or NUL of its own (from
-      // a MIME word or an odd escape), which must not split it.
-      const std::size_t units = ConvertChunk(nkfIn, chunk, cut, scan.wide, &scan.wideStarts);
-      scan.wideStarts.push_back(units);
-      scan.rawStarts.clear();
-      for (std::size_t p = 0; p < cut;) {
-        scan.rawStarts.push_back(p);
-        p = TLineEnds<char>::SkipTerm(chunk, TLineEnds<char>::LineEnd(chunk, p, cut), cut);
-      }
-      scan.rawStarts.push_back(cut);
-      const std::vector<std::size_t>& rawStarts = scan.rawStarts;
-      const std::vector<std::size_t>& wideStarts = scan.wideStarts;
-      const char16_t* data = scan.wide.data();
-      // The converted text of the raw line [s, s + n).
-      auto wideLine = [&](std::size_t s, std::size_t n) {
-        const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
-                                                rawStarts.begin() - 1);
-        const std::size_t term = rawStarts[k + 1] - s - n;
-        return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
-      };
-      TBufSearchFns<char> fns;
-      if (auto find = wideFind()) {
-        // A match in the converted text proposes its raw line.
-        fns.find = [&, find](const char*, std::size_t, std::size_t from) -> const char* {
-          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), from) -
+      // JIS and EUC-JP converted, a piece of whole lines at a time (the
+      // units of a whole read would keep twice its bytes resident in every
+      // worker), each line afresh as the line reader converts it, its line
+      // end copied unit for byte. The lines stay the raw ones: a converted
+      // line may hold a CR, LF or NUL of its own (from a MIME word or an odd
+      // escape), which must not split it.
+      for (std::size_t from = 0; from < cut && !stop;) {
+        const std::size_t to = PieceEnd(chunk, from, cut, m_convertPiece);
+        const char* piece = chunk + from;
+        const std::size_t bytes = to - from;
+        from = to;
+        ctx.atEof = last && to == cut;
+        const std::size_t units = ConvertChunk(nkfIn, piece, bytes, scan.wide, &scan.wideStarts);
+        scan.wideStarts.push_back(units);
+        scan.rawStarts.clear();
+        for (std::size_t p = 0; p < bytes;) {
+          scan.rawStarts.push_back(p);
+          p = TLineEnds<char>::SkipTerm(piece, TLineEnds<char>::LineEnd(piece, p, bytes), bytes);
+        }
+        scan.rawStarts.push_back(bytes);
+        const std::vector<std::size_t>& rawStarts = scan.rawStarts;
+        const std::vector<std::size_t>& wideStarts = scan.wideStarts;
+        const char16_t* data = scan.wide.data();
+        // The converted text of the raw line [s, s + n).
+        auto wideLine = [&](std::size_t s, std::size_t n) {
+          const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), s) -
                                                   rawStarts.begin() - 1);
-          const char16_t* hit = find(data, units, wideStarts[k]);
-          if (!hit) return nullptr;
-          const auto w = static_cast<std::size_t>(
-              std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
-              wideStarts.begin() - 1);
-          return chunk + rawStarts[w];
+          const std::size_t term = rawStarts[k + 1] - s - n;
+          return std::u16string_view(data + wideStarts[k], wideStarts[k + 1] - wideStarts[k] - term);
         };
-      }
-      fns.test = [&](const char* line, std::size_t n) {
-        const std::u16string_view w = wideLine(static_cast<std::size_t>(line - chunk), n);
-        return testWide(w.data(), w.size());
-      };
-      stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&](TFoundTextPool& pool) {
-          return pool.Add(wideLine(h.lineStart, h.lineEnd - h.lineStart));
+        TBufSearchFns<char> fns;
+        if (auto find = wideFind()) {
+          // A match in the converted text proposes its raw line.
+          fns.find = [&, find](const char*, std::size_t, std::size_t at) -> const char* {
+            const auto k = static_cast<std::size_t>(std::upper_bound(rawStarts.begin(), rawStarts.end(), at) -
+                                                    rawStarts.begin() - 1);
+            const char16_t* hit = find(data, units, wideStarts[k]);
+            if (!hit) return nullptr;
+            const auto w = static_cast<std::size_t>(
+                std::upper_bound(wideStarts.begin(), wideStarts.end(), static_cast<std::size_t>(hit - data)) -
+                wideStarts.begin() - 1);
+            return piece + rawStarts[w];
+          };
+        }
+        fns.test = [&](const char* line, std::size_t n) {
+          const std::u16string_view w = wideLine(static_cast<std::size_t>(line - piece), n);
+          return testWide(w.data(), w.size());
+        };
+        stop = !SearchBuffer<char>(piece, bytes, ctx, fns, [&](const TBufHit& h) {
+          return sink.Hit(h, [&](TFoundTextPool& pool) {
+            return pool.Add(wideLine(h.lineStart, h.lineEnd - h.lineStart));
+          });
         });
-      });
-      if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
+        if (!stop && !ctx.atEof) {
+          CarryContext(ctx, piece, bytes, 1);
+          ctx.baseOffset += bytes;
+        }
+      }
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.

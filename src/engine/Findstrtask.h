@@ -78,6 +78,10 @@ class TFindStrTask : public TThreadTask {
   std::uint64_t BytesSearched() const noexcept { return m_bytes.load(std::memory_order_relaxed); }
   __uxstrW CurrentPath();
   SearchFlags Flags() const noexcept { return m_flags; }
+  // Raw bytes of JIS or EUC-JP text converted at a time (whole lines: a
+  // longer line is converted whole). Before Start; tests make it small.
+  static constexpr std::size_t kConvertPiece = std::size_t{16} << 10;
+  void SetConvertPiece(std::size_t bytes) noexcept { m_convertPiece = bytes ? bytes : 1; }
   // A smaller line limit, for tests. Before Start.
   void SetMaxLineBytes(std::size_t n) noexcept { m_maxLine = n < 2 ? 2 : n; }
 
@@ -159,6 +163,7 @@ class TFindStrTask : public TThreadTask {
   std::unique_ptr<TFileScan> m_scan;  // the worker's reusable per-file state
   std::size_t m_maxLine = kMaxLineBytes;
   std::size_t m_readSize = kReadSize;
+  std::size_t m_convertPiece = kConvertPiece;
 
   std::atomic<std::uint32_t> m_files{0};
   std::atomic<std::uint64_t> m_bytes{0};

@@ -182,10 +182,10 @@ bool TWordHarvester::Read(const TItem& item, TScan& scan, std::uint64_t generati
   for (;;) {
     TChunk chunk;
     if (!reader.Next(chunk)) return false;
-    const char* data = chunk.data;
+    char* data = chunk.data;
     const std::size_t cut = chunk.bytes;
     if (res.wide) {
-      scan.words.AddText(ChunkUnits(data, cut / 2, res.code == ccUTF16BE, scan.wide), cut / 2);
+      scan.words.AddText(ChunkUnits(data, cut / 2, res.code == ccUTF16BE), cut / 2);
     } else if (converted) {
       const std::size_t units = ConvertChunk(nkfIn, data, cut, scan.wide, &scan.starts);
       scan.words.AddText(scan.wide.data(), units);

@@ -261,10 +261,12 @@ struct Outcome {
   std::vector<Notice> notices;
 };
 
-// One worker reading in reads of readSize bytes: what it reports for one
-// file whose enumerated time stamp is stamp.
+// One worker reading in reads of readSize bytes (and converting JIS and
+// EUC-JP pieces of piece bytes): what it reports for one file whose
+// enumerated time stamp is stamp.
 Outcome RunWorker(const std::string& path, const std::u16string& pattern, SearchFlags flags,
-                  std::size_t readSize = TFindStrTask::kReadSize, std::uint32_t stamp = 0) {
+                  std::size_t readSize = TFindStrTask::kReadSize, std::uint32_t stamp = 0,
+                  std::size_t piece = TFindStrTask::kConvertPiece) {
   struct Sink {
     std::mutex lock;
     Outcome out;
@@ -281,6 +283,7 @@ Outcome RunWorker(const std::string& path, const std::u16string& pattern, Search
   TFindStrTask task(1, nullptr);
   task.SetPattern(pattern, flags, cb, &sink, nullptr);
   task.SetReadSize(readSize);
+  task.SetConvertPiece(piece);
   EXPECT_TRUE(task.Start());
   task.PostJob(TFindJob{PathFromNative(path), stamp, std::filesystem::file_size(path), 0});
   task.PostEnd();
@@ -320,7 +323,7 @@ struct LineFile {
   }
 };
 
-enum class Enc { Utf8, ShiftJis, EucJp, Utf16Le, Utf16Be };
+enum class Enc { Utf8, ShiftJis, EucJp, Jis, Utf16Le, Utf16Be };
 
 std::string Encode(Enc enc, std::u16string_view text) {
   switch (enc) {
@@ -332,6 +335,15 @@ std::string Encode(Enc enc, std::u16string_view text) {
         if (c == u'表') out += "\xC9\xBD";
         else if (c == u'現') out += "\xB8\xBD";
         else out += static_cast<char>(c);  // ASCII and the line ends
+      }
+      return out;
+    }
+    case Enc::Jis: {
+      std::string out;
+      for (const char16_t c : text) {
+        if (c == u'表') out += "\x1B$BI=\x1B(B";
+        else if (c == u'現') out += "\x1B$B8=\x1B(B";
+        else out += static_cast<char>(c);
       }
       return out;
     }
@@ -376,6 +388,7 @@ SearchFlags CodeFlags(Enc enc) {
     case Enc::Utf8: return sfCodeUTF8;
     case Enc::ShiftJis: return sfCodeAnsi;
     case Enc::EucJp: return sfCodeEUCJP;
+    case Enc::Jis: return sfCodeJIS;
     case Enc::Utf16Le: return sfCodeUTF16LE;
     case Enc::Utf16Be: return sfCodeUTF16BE;
   }
@@ -403,6 +416,34 @@ TEST(FindStrTask, LineEndsOnReadBoundariesAtEveryReadSize) {
         for (std::size_t size = 1; size <= 48; ++size)
           ASSERT_EQ(RecordsOf(path, pattern, CodeFlags(enc) | sfRegExp, size), truth)
               << "file " << file - 1 << " pattern " << WideToUtf8(pattern) << " read size " << size;
+      }
+    }
+  }
+}
+
+// JIS and EUC-JP text is converted a piece of whole lines at a time: at
+// every piece size from one byte up, in files of CR, CR LF and NUL lines,
+// a piece never splits a line or a CR LF, and the line numbers and preview
+// offsets go on across pieces as across reads.
+TEST(FindStrTask, ConvertedPiecesEndOnWholeLinesAtEveryPieceSize) {
+  TTempDir dir;
+  const std::u16string ends[] = {u"\r", u"\r\n", std::u16string(1, u'\0')};
+  const std::u16string patterns[] = {u"^$", u"ne+d|表現"};
+  std::mt19937 rng(31);
+  int file = 0;
+  for (const Enc enc : {Enc::EucJp, Enc::Jis}) {
+    for (const std::u16string& end : ends) {
+      const LineFile f = MakeLineFile(enc, end, rng, 60);
+      const std::string path = dir.Write("p" + std::to_string(file++), f.bytes);
+      for (const std::u16string& pattern : patterns) {
+        auto rx = CreateRegExp(pattern, false);
+        ASSERT_TRUE(rx && rx->IsCompiled());
+        const std::vector<Record> truth = f.Truth(*rx);
+        for (const std::size_t read : {std::size_t{29}, TFindStrTask::kReadSize})
+          for (std::size_t piece = 1; piece <= 48; ++piece)
+            ASSERT_EQ(RunWorker(path, pattern, CodeFlags(enc) | sfRegExp, read, 0, piece).records, truth)
+                << "file " << file - 1 << " pattern " << WideToUtf8(pattern) << " read " << read << " piece "
+                << piece;
       }
     }
   }

@@ -92,7 +92,16 @@ TFoundText TFoundTextPool::Add(std::u16string_view text) {
 }
 
 TFoundText TFoundTextPool::AddUtf8(std::string_view bytes) {
-  if (bytes.size() > kAloneUnits) return TFoundText(DecodeUtf8Line(bytes));
+  if (bytes.size() > kAloneUnits) {
+    // Decoded straight into a block of its own, sized by the bytes: the
+    // pages past the units written are never touched, so a long line costs
+    // its text once, not a zero-filled worst case and a copy besides.
+    auto block = std::make_shared_for_overwrite<char16_t[]>(bytes.size());
+    const std::size_t n = DecodeUtf8Units(bytes, block.get());
+    if (n == 0) return {};
+    const char16_t* data = block.get();
+    return TFoundText(std::move(block), data, n, true);
+  }
   char16_t* at = Room(bytes.size());
   const std::size_t n = DecodeUtf8Units(bytes, at);
   if (n == 0) return {};

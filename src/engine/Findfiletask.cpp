@@ -38,6 +38,14 @@ struct FileEntry {
 
 bool EndsWithSeparator(const __uxstrW& s) { return !s.empty() && (s.back() == u'/' || s.back() == u'\\'); }
 
+// dir + name in one allocation: a path is built for every file listed.
+__uxstrW JoinPath(const __uxstrW& dir, std::u16string_view name) {
+  __uxstrW path;
+  path.reserve(dir.size() + name.size());
+  path.append(dir).append(name);
+  return path;
+}
+
 // An entry listed but not statable (a directory without search right):
 // logged, unless it vanished meanwhile.
 void StatFailed(const std::string& dir, const char* name) {
@@ -264,7 +272,7 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
   auto takeFile = [&](std::u16string_view name, std::uint32_t time, std::uint64_t size) {
     if (!MatchMaskList(name, m_fileMasks)) return;
     if (sorted) files.push_back({std::u16string(name), time, size});
-    else FoundFile(dir + __uxstrW(name), time, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32));
+    else FoundFile(JoinPath(dir, name), time, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32));
   };
 
   const ino_t excludedIno = g_excludedIno.load(std::memory_order_relaxed);
@@ -360,7 +368,7 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
     std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return NameLess(a.name, b.name); });
     for (const auto& f : files) {
       if (Terminated()) break;
-      FoundFile(dir + __uxstrW(f.name), f.time, static_cast<std::uint32_t>(f.size),
+      FoundFile(JoinPath(dir, f.name), f.time, static_cast<std::uint32_t>(f.size),
                 static_cast<std::uint32_t>(f.size >> 32));
     }
   }
@@ -369,7 +377,7 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
   return subdirs;
 }
 
-int TFindFileTask::FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow,
+int TFindFileTask::FoundFile(__uxstrW path, std::uint32_t time, std::uint32_t sizeLow,
                              std::uint32_t sizeHigh) {
   int best = -1;
   std::size_t bestLength = 0;
@@ -384,7 +392,7 @@ int TFindFileTask::FoundFile(const __uxstrW& path, std::uint32_t time, std::uint
     if (length == 0) break;
   }
   if (best < 0) return -1;
-  TFindJob job{path, time, static_cast<std::uint64_t>(sizeHigh) << 32 | sizeLow, m_nextFileNo++};
+  TFindJob job{std::move(path), time, static_cast<std::uint64_t>(sizeHigh) << 32 | sizeLow, m_nextFileNo++};
   m_workers[best]->PostJob(std::move(job), [&] { return Terminated(); });
   return best;
 }

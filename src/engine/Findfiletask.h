@@ -57,7 +57,7 @@ class TFindFileTask : public TThreadTask {
   // the first level).
   virtual bool FindFiles(const __uxstrW& path, bool firstLevel);
   // Returns the worker's index, or -1.
-  virtual int FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow, std::uint32_t sizeHigh);
+  virtual int FoundFile(__uxstrW path, std::uint32_t time, std::uint32_t sizeLow, std::uint32_t sizeHigh);
   // Walks every start folder (the body shared with the validator).
   void WalkAll();
   // Sets the done event: the task's work is over.
@@ -110,7 +110,7 @@ class TDirCacheValidatorThread : public TFindFileTask {
 
  protected:
   void Execute() override;
-  int FoundFile(const __uxstrW&, std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
+  int FoundFile(__uxstrW, std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
 };
 
 // Logs which file each worker is stuck on when a search runs long.

@@ -222,6 +222,7 @@ void TFindStrTask::Terminate() {
   {
     std::lock_guard<std::mutex> lock(m_jobLock);
     m_jobs.clear();  // queued jobs are dropped
+    m_queued.store(0, std::memory_order_relaxed);
     m_callback.store(nullptr, std::memory_order_release);
   }
   TThreadTask::Terminate();
@@ -230,14 +231,11 @@ void TFindStrTask::Terminate() {
 
 void TFindStrTask::DetachCallback() { m_callback.store(nullptr, std::memory_order_release); }
 
-std::size_t TFindStrTask::QueueLength() {
-  std::lock_guard<std::mutex> lock(m_jobLock);
-  return m_jobs.size();
-}
+std::size_t TFindStrTask::QueueLength() const noexcept { return m_queued.load(std::memory_order_relaxed); }
 
 __uxstrW TFindStrTask::CurrentPath() {
-  std::lock_guard<std::mutex> lock(m_pathLock);
-  return m_currentPath;
+  std::lock_guard<std::mutex> lock(m_jobLock);
+  return m_current.path;
 }
 
 void TFindStrTask::Report(TFoundInfo&& info) {
@@ -288,23 +286,21 @@ void TFindStrTask::Execute() {
     }
   } endJobs{*this};
   for (;;) {
-    TFindJob job;
     bool wakePoster = false;
     {
       std::unique_lock<std::mutex> lock(m_jobLock);
       m_jobCv.wait(lock, [&] { return !m_jobs.empty() || Terminated(); });
       if (Terminated()) break;
-      job = std::move(m_jobs.front());
+      if (m_jobs.front().path.empty()) break;
+      // The job is taken where the watchdog can name it: no copy of its path.
+      m_current = std::move(m_jobs.front());
       m_jobs.pop_front();
+      m_queued.store(m_jobs.size(), std::memory_order_relaxed);
       wakePoster = m_jobs.size() == m_capacity / 2;
     }
     if (wakePoster) m_jobCv.notify_all();
-    if (job.path.empty()) break;
+    const TFindJob& job = m_current;
     m_files.fetch_add(1, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(m_pathLock);
-      m_currentPath = job.path;
-    }
     const std::uint64_t givenUp = m_regexp ? m_regexp->LimitHits() : 0;
     try {
       if (m_flags & sfNameSearch) NameSearch(job);
@@ -453,6 +449,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const std::size_t sample = static_cast<std::size_t>(scan.detector->SampleSize());
 
   TChunkReader reader(fd, scan.raw, m_readSize, m_maxLine, [this] { return Terminated() || !Callback(); });
+  reader.SetKnownSize(static_cast<std::uint64_t>(st.st_size));
   // The first read holds the whole detection sample and one byte more, so
   // the detector can tell whether the file goes on; a forced code needs only
   // the room of a byte-order mark.

@@ -2,6 +2,7 @@
 // file in its own character code and reports every hit line.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,7 +74,7 @@ class TFindStrTask : public TThreadTask {
   // boundaries at every offset.
   void SetReadSize(std::size_t bytes) noexcept { m_readSize = bytes ? bytes : 1; }
 
-  std::size_t QueueLength();
+  std::size_t QueueLength() const noexcept;
   std::uint32_t FilesSearched() const noexcept { return m_files.load(std::memory_order_relaxed); }
   std::uint64_t BytesSearched() const noexcept { return m_bytes.load(std::memory_order_relaxed); }
   __uxstrW CurrentPath();
@@ -117,6 +118,12 @@ class TFindStrTask : public TThreadTask {
   std::condition_variable m_jobCv;
   std::deque<TFindJob> m_jobs;
   bool m_ended = false;  // the thread left its loop: posting is pointless
+  // m_jobs.size() as last set under m_jobLock, for the walker's choice of a
+  // worker without taking every worker's lock for every file.
+  std::atomic<std::size_t> m_queued{0};
+  // The job being searched (or the last one): written by the worker under
+  // m_jobLock, read by it without the lock and by the watchdog with it.
+  TFindJob m_current;
 
   // Set by SetPattern before Start; the callback may be cleared at any time.
   std::atomic<TFoundCallback> m_callback{nullptr};
@@ -156,8 +163,6 @@ class TFindStrTask : public TThreadTask {
 
   std::atomic<std::uint32_t> m_files{0};
   std::atomic<std::uint64_t> m_bytes{0};
-  std::mutex m_pathLock;  // guards m_currentPath (read by the watchdog)
-  __uxstrW m_currentPath;
 };
 
 template <class Abandon>
@@ -175,6 +180,7 @@ bool TFindStrTask::PostJob(TFindJob job, Abandon abandon) {
   if (m_ended) return false;
   const bool wasEmpty = m_jobs.empty();
   m_jobs.push_back(std::move(job));
+  m_queued.store(m_jobs.size(), std::memory_order_relaxed);
   lock.unlock();
   if (wasEmpty) m_jobCv.notify_all();  // the worker sleeps only on an empty queue
   return true;

@@ -170,6 +170,7 @@ bool TWordHarvester::Read(const TItem& item, TScan& scan, std::uint64_t generati
   const auto sample = static_cast<std::size_t>(scan.detector->SampleSize());
   TChunkReader reader(fd, scan.raw, TFindStrTask::kReadSize, TFindStrTask::kMaxLineBytes,
                       [this, generation] { return Abandoned(generation); });
+  reader.SetKnownSize(static_cast<std::uint64_t>(st.st_size));
   const std::size_t have = reader.First(std::max(TFindStrTask::kReadSize, autoCode ? sample + 1 : std::size_t{4}));
   if (reader.Abandoned()) return false;
   TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);

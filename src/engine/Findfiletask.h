@@ -21,6 +21,7 @@
 class TWordHarvester;
 class TDirCache;
 class TFindStrTask;
+class TJobFolder;
 
 class TFindFileTask : public TThreadTask {
  public:
@@ -91,6 +92,11 @@ class TFindFileTask : public TThreadTask {
   std::uint64_t m_totalBytes = 0;
   bool m_totalsSet = false;
   std::uint32_t m_nextFileNo = 0;  // enumeration thread only
+  // The folder being listed, held for its file jobs (enumeration thread only).
+  std::shared_ptr<const TJobFolder> m_folder;
+  std::vector<char> m_dirBuffer;  // getdents64's, enumeration thread only
+  __uxstrW m_spare;  // a path a worker gave back (enumeration thread only)
+  __uxstrW JoinPath(const __uxstrW& dir, std::u16string_view name);
 
   std::mutex m_doneLock;
   std::condition_variable m_doneCv;

@@ -77,7 +77,29 @@ bool MayHoldMimeWord(const char* p, std::size_t n) {
   return false;
 }
 
+// Folders held open for jobs, over all searches: each holds a descriptor.
+constexpr int kMaxHeldFolders = 128;
+std::atomic<int> g_heldFolders{0};
+
 }  // namespace
+
+std::shared_ptr<const TJobFolder> TJobFolder::Hold(int dirFd, std::size_t dirLength) {
+  if (g_heldFolders.fetch_add(1, std::memory_order_relaxed) >= kMaxHeldFolders) {
+    g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return std::make_shared<const TJobFolder>(fd, dirLength);
+}
+
+TJobFolder::~TJobFolder() {
+  ::close(m_fd);
+  g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+}
 
 // The state one worker keeps from file to file: buffers that only grow, and
 // the detector.
@@ -92,7 +114,11 @@ class TFindStrTask::TFileScan {
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
-    : m_searchId(searchId), m_queue(queue), m_capacity(capacity ? capacity : 1), m_scan(std::make_unique<TFileScan>()) {
+    : m_searchId(searchId),
+      m_queue(queue),
+      m_capacity(capacity ? capacity : 1),
+      m_jobs(m_capacity),
+      m_scan(std::make_unique<TFileScan>()) {
   SetFreeOnTerminate(false);
 }
 
@@ -221,7 +247,8 @@ std::uint16_t TFindStrTask::PickJisCell() const {
 void TFindStrTask::Terminate() {
   {
     std::lock_guard<std::mutex> lock(m_jobLock);
-    m_jobs.clear();  // queued jobs are dropped
+    for (; m_jobCount > 0; --m_jobCount, m_jobHead = (m_jobHead + 1) % m_capacity)
+      m_jobs[m_jobHead] = TFindJob();  // queued jobs are dropped
     m_queued.store(0, std::memory_order_relaxed);
     m_callback.store(nullptr, std::memory_order_release);
   }
@@ -289,14 +316,17 @@ void TFindStrTask::Execute() {
     bool wakePoster = false;
     {
       std::unique_lock<std::mutex> lock(m_jobLock);
-      m_jobCv.wait(lock, [&] { return !m_jobs.empty() || Terminated(); });
+      m_jobCv.wait(lock, [&] { return m_jobCount > 0 || Terminated(); });
       if (Terminated()) break;
-      if (m_jobs.front().path.empty()) break;
+      TFindJob& next = m_jobs[m_jobHead];
+      if (next.path.empty()) break;
       // The job is taken where the watchdog can name it: no copy of its path.
-      m_current = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      m_queued.store(m_jobs.size(), std::memory_order_relaxed);
-      wakePoster = m_jobs.size() == m_capacity / 2;
+      if (m_spare.size() < kSparePaths && !m_current.path.empty()) m_spare.push_back(std::move(m_current.path));
+      m_current = std::move(next);
+      m_jobHead = (m_jobHead + 1) % m_capacity;
+      --m_jobCount;
+      m_queued.store(m_jobCount, std::memory_order_relaxed);
+      wakePoster = m_jobCount == m_capacity / 2;
     }
     if (wakePoster) m_jobCv.notify_all();
     const TFindJob& job = m_current;
@@ -404,6 +434,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // Through the copy cache: the copy is read, hits name the file as given.
   // A file the cache cannot copy is reported and searched where it is.
   __uxstrW source = job.path;
+  bool copied = false;
   if ((m_flags & sfUseCache) && !GetCacheFolder().empty()) {
     std::uint32_t stamp = job.time;
     if (job.size == TFindJob::kSizeUnknown) {  // the walker did not look at the file
@@ -414,20 +445,25 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     __uxstrW copy = GetCacheCopy(job.path, stamp, error);
     if (!copy.empty()) {
       source = std::move(copy);
+      copied = true;
     } else {
       ReportNotice(job, error == 3 ? kMsgPathNotFound : error == 112 ? kMsgDiskFull : kMsgFileError, error);
     }
   }
-  const std::string native = PathToNative(source);
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
-  // waiting for a writer, and fstat rules them out.
-  const int fd = OpenLongPath(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // waiting for a writer, and fstat rules them out. A file in a folder the
+  // walker holds is opened by its name there.
+  constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const TJobFolder* folder = copied || !job.folder || job.folder->DirLength() >= source.size() ? nullptr : job.folder.get();
+  const int fd = folder ? ::openat(folder->Fd(), PathToNative(std::u16string_view(source).substr(folder->DirLength())).c_str(), kOpenFlags)
+                        : OpenLongPath(PathToNative(source), kOpenFlags);
+  const int openError = fd < 0 ? errno : 0;
   FdCloser closer{fd};
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // Logged for files of any size: an unreadable file is never skipped
     // without a word.
-    if (fd < 0) EngineLog("open error: %s : %d", native.c_str(), errno);
+    if (fd < 0) EngineLog("open error: %s : %d", PathToNative(source).c_str(), openError);
     if (job.size <= kLargeFile) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
     return;
   }
@@ -488,7 +524,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // Logged whenever the file is read in another code than the one asked
   // for (in automatic mode, 0: every file whose code was decided).
   if ((m_flags & sfDebug) && fileCode != forced)
-    EngineLog("%s changed: %d -> %d", native.c_str(), forced, fileCode);
+    EngineLog("%s changed: %d -> %d", PathToNative(source).c_str(), forced, fileCode);
 
   // The data of the file begins after the mark.
   reader.Begin(res.skip, res.wide ? 2 : 1, res.code == ccUTF16BE);

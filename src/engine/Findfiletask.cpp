@@ -330,6 +330,7 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
       listFd = dfd;
       if (m_dirBuffer.empty()) m_dirBuffer.resize(32768);
       TDirEntries entries(dfd, m_dirBuffer);
+      __uxstrW name;  // each entry's, in one buffer
       while (!Terminated()) {
         const struct dirent64* e = entries.Next();
         if (!e) break;
@@ -352,7 +353,7 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
             type = DT_REG;
           }
         }
-        const __uxstrW name = PathFromNative(n);
+        PathFromNative(n, name);
         if (type == DT_DIR) {
           if (MatchMaskList(name, m_dirMasks)) subdirs.push_back(name);
           if (m_cache) m_cache->AddEntry(dir, name, true, 0, 0, 0);
@@ -434,6 +435,8 @@ __uxstrW TFindFileTask::JoinPath(const __uxstrW& dir, std::u16string_view name) 
   // made for every file listed.
   __uxstrW path = std::move(m_spare);
   m_spare = __uxstrW();
+  // Room for most paths: a buffer goes round many times.
+  path.reserve(std::max<std::size_t>(dir.size() + name.size(), 120));
   path.assign(dir).append(name);
   return path;
 }

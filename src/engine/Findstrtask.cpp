@@ -111,6 +111,7 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
+  std::string native;  // the name opened in a held folder
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
@@ -433,7 +434,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   } trim{scan.raw};
   // Through the copy cache: the copy is read, hits name the file as given.
   // A file the cache cannot copy is reported and searched where it is.
-  __uxstrW source = job.path;
+  __uxstrW cacheCopy;
   bool copied = false;
   if ((m_flags & sfUseCache) && !GetCacheFolder().empty()) {
     std::uint32_t stamp = job.time;
@@ -444,19 +445,25 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     std::uint32_t error = 0;
     __uxstrW copy = GetCacheCopy(job.path, stamp, error);
     if (!copy.empty()) {
-      source = std::move(copy);
+      cacheCopy = std::move(copy);
       copied = true;
     } else {
       ReportNotice(job, error == 3 ? kMsgPathNotFound : error == 112 ? kMsgDiskFull : kMsgFileError, error);
     }
   }
+  const __uxstrW& source = copied ? cacheCopy : job.path;
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
   // waiting for a writer, and fstat rules them out. A file in a folder the
   // walker holds is opened by its name there.
   constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const TJobFolder* folder = copied || !job.folder || job.folder->DirLength() >= source.size() ? nullptr : job.folder.get();
-  const int fd = folder ? ::openat(folder->Fd(), PathToNative(std::u16string_view(source).substr(folder->DirLength())).c_str(), kOpenFlags)
-                        : OpenLongPath(PathToNative(source), kOpenFlags);
+  int fd = -1;
+  if (folder) {
+    PathToNative(std::u16string_view(source).substr(folder->DirLength()), scan.native);
+    fd = ::openat(folder->Fd(), scan.native.c_str(), kOpenFlags);
+  } else {
+    fd = OpenLongPath(PathToNative(source), kOpenFlags);
+  }
   const int openError = fd < 0 ? errno : 0;
   FdCloser closer{fd};
   struct stat st {};

@@ -273,6 +273,7 @@ void TFindStrTask::Report(TFoundInfo&& info) {
     if (const TFoundCallback cb = Callback()) cb(record, m_user);  // a refused record is deleted here
     return;
   }
+  if (m_batch.records.empty()) m_batchSince = std::chrono::steady_clock::now();
   m_batch.records.push_back(std::move(info));
   if (m_batch.records.size() >= kBatchRecords) Flush();
 }
@@ -357,8 +358,15 @@ void TFindStrTask::Execute() {
       done.fileNo = job.fileNo;
       Report(std::move(done));
     }
-    Flush();
+    // End markers of files without hits go on with the next records while
+    // more jobs wait and the batch is young: one push per file costs the
+    // found queue more than the search of a small file. The next hit, a
+    // chunk of a large file, an empty queue or age sends them.
+    if (m_queued.load(std::memory_order_relaxed) == 0 ||
+        std::chrono::steady_clock::now() - m_batchSince >= kBatchAge)
+      Flush();
   }
+  Flush();  // the end markers still held
   m_scan->detector.reset();
 }
 

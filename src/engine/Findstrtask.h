@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -163,7 +164,9 @@ class TFindStrTask : public TThreadTask {
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
   TFoundBatchCallback m_consumerBatch = nullptr;
-  TFoundBatch m_batch;  // records not sent yet, all of the file at hand
+  TFoundBatch m_batch;  // records not sent yet: the file at hand's, and end markers before them
+  std::chrono::steady_clock::time_point m_batchSince;  // when its first record came
+  static constexpr std::chrono::milliseconds kBatchAge{5};
   TWordHarvester* m_harvester = nullptr;
   __uxstrW m_searchString;
   SearchFlags m_flags = 0;

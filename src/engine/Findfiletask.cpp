@@ -65,7 +65,6 @@ struct FileEntry {
 
 bool EndsWithSeparator(const __uxstrW& s) { return !s.empty() && (s.back() == u'/' || s.back() == u'\\'); }
 
-
 // An entry listed but not statable (a directory without search right):
 // logged, unless it vanished meanwhile.
 void StatFailed(const std::string& dir, const char* name) {
@@ -290,9 +289,9 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
   std::vector<FileEntry> files;
 
   // The folder as listed from disk, held for its file jobs from the first
-  // one on (a name search opens no file).
+  // one on (a name search opens no file, a walk without workers has none).
   int listFd = -1;
-  bool holdTried = (m_flags & sfNameSearch) != 0;
+  bool holdTried = (m_flags & sfNameSearch) != 0 || !m_workers[0];
   auto takeFile = [&](std::u16string_view name, std::uint32_t time, std::uint64_t size) {
     if (!MatchMaskList(name, m_fileMasks)) return;
     if (listFd >= 0 && !holdTried) {

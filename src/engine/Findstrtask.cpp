@@ -464,7 +464,8 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // waiting for a writer, and fstat rules them out. A file in a folder the
   // walker holds is opened by its name there.
   constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  const TJobFolder* folder = copied || !job.folder || job.folder->DirLength() >= source.size() ? nullptr : job.folder.get();
+  const TJobFolder* folder =
+      copied || !job.folder || job.folder->DirLength() >= source.size() ? nullptr : job.folder.get();
   int fd = -1;
   if (folder) {
     PathToNative(std::u16string_view(source).substr(folder->DirLength()), scan.native);

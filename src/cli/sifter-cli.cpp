@@ -387,9 +387,12 @@ class TCliView final : public TSearchViewI {
 
   void PrintHit(const TFileItem& item, int hitIndex) {
     const TFileLocItem& hit = *item.hits[static_cast<std::size_t>(hitIndex)];
-    if (item.name != m_pathName) {  // hits come file by file: convert each path once
+    // Hits come file by file: each path is converted once, and the record
+    // (its place and number in the list), not the path, is compared per hit.
+    if (&item != m_pathItem || item.sequence != m_pathSequence) {
       m_path = Path(item.name);
-      m_pathName = item.name;
+      m_pathItem = &item;
+      m_pathSequence = item.sequence;
     }
     std::string& out = m_out;
     // 1-based; 64-bit, as a hit on the last line number a record holds
@@ -423,7 +426,8 @@ class TCliView final : public TSearchViewI {
 
   const Options& m_opt;
   TSearchProcI* m_proc = nullptr;
-  __uxstrW m_pathName;  // the file whose native path m_path holds
+  const TFileItem* m_pathItem = nullptr;  // the file whose native path m_path holds
+  std::int32_t m_pathSequence = -1;
   std::string m_path;
   std::string m_out;  // rows not yet handed to stdout
   __uxstrW m_scratch;  // a hit's text when it is not kept as UTF-16

@@ -210,7 +210,41 @@ const char16_t* LowerTableW() noexcept { return LowerTable().data(); }
 char16_t CharLowerW(char16_t c) noexcept { return LowerTable()[c]; }
 char16_t CharUpperW(char16_t c) noexcept { return UpperTable()[c]; }
 
-__uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, nullptr); }
+__uxstrW DecodeUtf8Line(std::string_view bytes) {
+  __uxstrW out(bytes.size(), u'\0');
+  out.resize(DecodeUtf8Units(bytes, out.data()));
+  return out;
+}
+
+std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
+  char16_t* const start = out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end && *p != 0) {
+    const std::uint8_t c = *p;
+    if (c < 0x80) {
+      *out++ = c;
+      ++p;
+      continue;
+    }
+    const int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (end - p < n) {
+      *out++ = 0xFFFD;
+      break;
+    }
+    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
+    p += n;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *out++ = cp > 0xFFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp);
+    }
+  }
+  return static_cast<std::size_t>(out - start);
+}
 
 __uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& stopped) {
   __uxstrW out;

@@ -63,6 +63,9 @@ __uxstrW DecodeUtf8Line(std::string_view bytes);
 // The same, asking stopped() between megabytes; once it answers true the
 // text is cut short there.
 __uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& stopped);
+// DecodeUtf8Line into out, which has room for bytes.size() units (a line
+// never decodes to more units than it has bytes); the units written.
+std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept;
 
 // The code point at s[i], i moved past it: a surrogate pair gives one code
 // point, an unpaired surrogate U+FFFD.

@@ -194,11 +194,22 @@ std::size_t ConvertChunk(TNkfInput in, const char* data, std::size_t n, std::u16
 }
 
 std::int64_t TMemStream::Read(void* buffer, std::int64_t count) {
-  const std::size_t n =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), m_size - m_pos);
-  std::memcpy(buffer, m_data + m_pos, n);
-  m_pos += n;
-  return static_cast<std::int64_t>(n);
+  auto want = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  if (m_pos < m_size) {
+    done = std::min(want, m_size - m_pos);
+    std::memcpy(out, m_data + m_pos, done);
+    m_pos += done;
+  }
+  while (m_fd >= 0 && done < want) {
+    const ssize_t r = ::pread(m_fd, out + done, want - done, static_cast<off_t>(m_pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+    m_pos += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::int64_t TMemStream::Seek(std::int64_t offset, int origin) {
@@ -206,7 +217,8 @@ std::int64_t TMemStream::Seek(std::int64_t offset, int origin) {
                             : origin == SEEK_END ? static_cast<std::int64_t>(m_size)
                                                  : 0;
   const std::int64_t p = base + offset;
-  if (p < 0 || static_cast<std::size_t>(p) > m_size) return 0;
+  // Past the held bytes only where the file can be read on.
+  if (p < 0 || (m_fd < 0 && static_cast<std::size_t>(p) > m_size)) return 0;
   m_pos = static_cast<std::size_t>(p);
   return p;
 }

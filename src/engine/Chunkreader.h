@@ -20,7 +20,9 @@
 class TReadBuffer {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;  // bytes asked of one read() at most
-  static constexpr std::size_t kKeep = kChunk + 4096;          // the first read: detection sample and more
+  // What stays resident after a file: one read (TFindStrTask::kReadSize)
+  // and the unfinished line carried in front of it.
+  static constexpr std::size_t kKeep = kChunk / 2 + (std::size_t{64} << 10);
 
   TReadBuffer() = default;
   TReadBuffer(const TReadBuffer&) = delete;
@@ -124,21 +126,25 @@ std::size_t ConvertChunk(TNkfInput in, const char* data, std::size_t n, std::u16
                          std::vector<std::size_t>* lineStarts);
 
 // A stream over the first bytes of a file, for the open-time code rule.
+// With the file's descriptor, bytes past the held ones are read from the
+// file at their offsets (pread: the descriptor's position stays), so that a
+// detection sample longer than the first read needs no room of its own.
 class TMemStream final : public TCharCodeStreamBase {
  public:
-  TMemStream(const std::uint8_t* data, std::size_t n) : m_data(data), m_size(n) {}
+  TMemStream(const std::uint8_t* data, std::size_t n, int fd = -1) : m_data(data), m_size(n), m_fd(fd) {}
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void*, std::int64_t) override { return -1; }
   std::int64_t Seek(std::int64_t offset, int origin) override;
   std::int64_t Tell() override { return static_cast<std::int64_t>(m_pos); }
   const std::uint8_t* Peek(std::int64_t& available) override {
-    available = static_cast<std::int64_t>(m_size - m_pos);
-    return m_data + m_pos;
+    available = m_pos < m_size ? static_cast<std::int64_t>(m_size - m_pos) : 0;
+    return m_pos < m_size ? m_data + m_pos : nullptr;
   }
 
  private:
   const std::uint8_t* m_data;
   std::size_t m_size;
+  int m_fd;
   std::size_t m_pos = 0;
 };
 

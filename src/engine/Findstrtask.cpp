@@ -399,7 +399,8 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
-TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TCharCodeId& code) const {
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TSettleInfo& info) const {
+  TCharCodeId& code = info.code;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const bool literals = m_firstTermRequired && !m_fold;
   if (!literals && !m_literalScan) return TSettled::Open;
@@ -426,11 +427,19 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
     return TSettled::Code;
   }
   // An expression of literals: its UTF-8 scan stands for the text only
-  // where the bytes are plain UTF-8.
-  const TMultiFind* utf8 = m_literalScan->Bytes(ccUTF8);
-  const TMultiFind* ansi = m_literalScan->Bytes(ccBinary);
-  if (utf8 && ansi && IsPlainUtf8(bytes, n) && !utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
-  return TSettled::Open;
+  // where the bytes are plain UTF-8. Plain text is UTF-8 unless it holds a
+  // byte the detection calls binary, so the pass that tells both decides
+  // the code, and only that code's scan runs.
+  const TPlainUtf8 kind = ClassifyPlainUtf8(bytes, n);
+  if (kind == TPlainUtf8::No) return TSettled::Open;
+  info.plain = true;
+  code = n > 4 && kind == TPlainUtf8::Yes ? ccUTF8 : DetectUtf8OrBinary(bytes, n);
+  if (const TMultiFind* scan = m_literalScan->Bytes(code)) {
+    const char* first = scan->Find(data, n);
+    if (!first) return TSettled::NoHit;
+    info.firstCandidate = static_cast<std::size_t>(first - data);
+  }
+  return TSettled::Code;
 }
 
 void TFindStrTask::SearchFile(const TFindJob& job) {
@@ -502,10 +511,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   TChunkReader reader(fd, scan.raw, m_readSize, m_maxLine, [this] { return Terminated() || !Callback(); });
   reader.SetKnownSize(static_cast<std::uint64_t>(st.st_size));
-  // The first read holds the whole detection sample and one byte more, so
-  // the detector can tell whether the file goes on; a forced code needs only
-  // the room of a byte-order mark.
-  const std::size_t have = reader.First(std::max(m_readSize, (m_flags & sfAutoCode) ? sample + 1 : std::size_t{4}));
+  // One read as any other (the room of a byte-order mark at least): a
+  // detection sample longer than it is read on from the file in pieces, so
+  // the buffer never holds more than a read.
+  const std::size_t have = reader.First(std::max(m_readSize, std::size_t{4}));
   if (reader.Abandoned()) return;
 
   const bool candidates = m_firstTermRequired;
@@ -516,9 +525,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // a hit in any form it may be read in it is left, otherwise its code is
   // decided in one pass.
   TSettled settled = TSettled::Open;
-  TCharCodeId settledCode = ccBinary;
+  TSettleInfo settledInfo;
   if ((m_flags & sfAutoCode) && forced == 0 && reader.Eof() && have <= sample) {
-    settled = SettleCode(scan.raw.data(), have, settledCode);
+    settled = SettleCode(scan.raw.data(), have, settledInfo);
     if (settled == TSettled::NoHit) {
       m_bytes.fetch_add(size, std::memory_order_relaxed);
       return;
@@ -527,9 +536,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
 
   TCodeResolution res;
   if (settled == TSettled::Code) {
-    res.code = settledCode;  // as the detection answers it: no mark, read as bytes
+    res.code = settledInfo.code;  // as the detection answers it: no mark, read as bytes
   } else {
-    TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
+    TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have, reader.Eof() ? -1 : fd);
     res = ResolveCharCode(stream, forced, (m_flags & sfAutoCode) ? scan.detector.get() : nullptr);
   }
   if (!res.ok) {
@@ -596,7 +605,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       fns.find = wideFind();
       fns.test = testWide;
       stop = !SearchBuffer<char16_t>(data, units, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(data + h.lineStart, h.lineEnd - h.lineStart); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          return pool.Add(std::u16string_view(data + h.lineStart, h.lineEnd - h.lineStart));
+        });
       });
       if (!stop && !last) CarryContext(ctx, data, units, 2);
     } else if (converted && (foldCells || JisCell()) && !MayHoldMimeWord(chunk, cut)) {
@@ -642,7 +653,9 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          return pool.Add(convertLine(chunk + h.lineStart, h.lineEnd - h.lineStart));
+        });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else if (converted) {
@@ -687,20 +700,36 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
         return testWide(w.data(), w.size());
       };
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return __uxstrW(wideLine(h.lineStart, h.lineEnd - h.lineStart)); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          return pool.Add(wideLine(h.lineStart, h.lineEnd - h.lineStart));
+        });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     } else {
       // A regular expression sees the decoded line: its literal's bytes stand
       // for it only where decoding cannot make it of other bytes.
+      // The settled file is this one chunk: what settling found holds for it.
+      const bool wholeSettled = settled == TSettled::Code && chunk == scan.raw.data() && cut == have;
+      const bool wholePlain = wholeSettled && settledInfo.plain;
       const bool bytesSound =
-          candidates || (res.code == ccUTF8 ? IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
-                                            : m_literalsAnsiSound);
+          candidates ||
+          (res.code == ccUTF8 ? wholePlain || IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(chunk), cut)
+                              : m_literalsAnsiSound);
       TBufSearchFns<char> fns;
       if (m_fold) {
         if (candidates) fns.find = CandidateFinder<char>(m_fold->ByteScan(res.code));
       } else if (m_literalScan) {
-        if (res.code != ccUTF8 || bytesSound) fns.find = CandidateFinder<char>(m_literalScan->Bytes(res.code));
+        const TMultiFind* bytes = m_literalScan->Bytes(res.code);
+        if (bytes && wholeSettled && settledInfo.firstCandidate < cut) {
+          // Settling scanned up to the first candidate already.
+          fns.find = [bytes, chunk, first = settledInfo.firstCandidate](const char* text, std::size_t count,
+                                                                        std::size_t from) -> const char* {
+            if (text == chunk && from <= first) return text + first;
+            return bytes->Find(text, count, from);
+          };
+        } else if (res.code != ccUTF8 || bytesSound) {
+          fns.find = CandidateFinder<char>(bytes);
+        }
       } else if (bytesSound) {
         std::vector<const _ansiFindStr*> byteFinders;
         for (const TFindStrSet* set : finders) byteFinders.push_back(set->PickBytes(res.code, foldFind));
@@ -708,7 +737,10 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       }
       fns.test = testBytes;
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
-        return sink.Hit(h, [&] { return BytesToWide(chunk + h.lineStart, h.lineEnd - h.lineStart, res.code); });
+        return sink.Hit(h, [&](TFoundTextPool& pool) {
+          const std::string_view line(chunk + h.lineStart, h.lineEnd - h.lineStart);
+          return res.code == ccUTF8 ? pool.AddUtf8(line) : pool.Add(BytesToWide(line.data(), line.size(), res.code));
+        });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);
     }

@@ -123,7 +123,12 @@ class TFindStrTask : public TThreadTask {
   // whatever the code, or the detection's answer (set in code) in fewer
   // passes than the detection takes; Open when neither is cheap to tell.
   enum class TSettled { Open, NoHit, Code };
-  TSettled SettleCode(const char* data, std::size_t n, TCharCodeId& code) const;
+  struct TSettleInfo {
+    TCharCodeId code = ccBinary;
+    bool plain = false;                   // the bytes are plain UTF-8
+    std::size_t firstCandidate = SIZE_MAX;  // where the literal scan of code first found one
+  };
+  TSettled SettleCode(const char* data, std::size_t n, TSettleInfo& info) const;
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch
@@ -167,6 +172,7 @@ class TFindStrTask : public TThreadTask {
   TFoundBatch m_batch;  // records not sent yet: the file at hand's, and end markers before them
   std::chrono::steady_clock::time_point m_batchSince;  // when its first record came
   static constexpr std::chrono::milliseconds kBatchAge{5};
+  TFoundTextPool m_texts;  // the texts of the records made here
   TWordHarvester* m_harvester = nullptr;
   __uxstrW m_searchString;
   SearchFlags m_flags = 0;

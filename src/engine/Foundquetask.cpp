@@ -3,34 +3,39 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "engine/Enginelog.h"
 
 bool TFoundQueWake::OnPush(std::int32_t kind, std::uint32_t fileNo) noexcept {
   if (kind == fkQueueEnd) return true;
+  if (fileNo < m_frontier) return true;  // not expected: waking is always safe
   try {
     if (kind != fkFileDone) {
       if (fileNo == m_frontier) return true;
-      m_waiting.insert(fileNo);
+      m_marks.At(m_frontier, fileNo) |= kWaiting;
       return false;
     }
     if (fileNo != m_frontier) {
-      m_doneAhead.insert(fileNo);
+      m_marks.At(m_frontier, fileNo) |= kDoneAhead;
       return false;
     }
-    ++m_frontier;
-    while (!m_doneAhead.empty() && *m_doneAhead.begin() == m_frontier) {
-      m_doneAhead.erase(m_doneAhead.begin());
-      ++m_frontier;
-    }
     // Files up to the new frontier are deliverable now; later records of
-    // the frontier file wake the queue themselves.
+    // the frontier file wake the queue themselves. The marks of the files
+    // passed are cleared for those that take their places.
+    if (std::uint8_t* marks = m_marks.Find(m_frontier, m_frontier)) *marks = 0;
+    ++m_frontier;
     bool wake = false;
-    while (!m_waiting.empty() && *m_waiting.begin() <= m_frontier) {
-      m_waiting.erase(m_waiting.begin());
-      wake = true;
+    for (;;) {
+      std::uint8_t* marks = m_marks.Find(m_frontier, m_frontier);
+      if (!marks || *marks == 0) break;
+      wake = wake || (*marks & kWaiting) != 0;
+      if (!(*marks & kDoneAhead)) {
+        *marks = 0;
+        break;
+      }
+      *marks = 0;
+      ++m_frontier;
     }
     return wake;
   } catch (...) {
@@ -40,11 +45,14 @@ bool TFoundQueWake::OnPush(std::int32_t kind, std::uint32_t fileNo) noexcept {
 
 void TFoundQueWake::Reset() noexcept {
   m_frontier = 0;
-  m_doneAhead.clear();
-  m_waiting.clear();
+  m_marks.Clear();
 }
 
-TFoundQueTask::TFoundQueTask(std::uint32_t capacity) : m_ring(capacity, false) { SetFreeOnTerminate(false); }
+TFoundQueTask::TFoundQueTask(std::uint32_t capacity)
+    : m_ring(capacity, false), m_spareMax(std::size_t{capacity} + kSpareEntries) {
+  SetFreeOnTerminate(false);
+  m_spare.reserve(m_spareMax);
+}
 
 TFoundQueTask::~TFoundQueTask() {
   if (HasThread()) {
@@ -62,7 +70,9 @@ void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void*
   m_user = user;
   m_batchCallback = batchCallback;
   m_expected = 0;
-  m_pending.clear();
+  m_pending.Clear();
+  m_pendingFiles = 0;
+  m_scan.clear();
   m_out.records.clear();
   m_ring.Abort();
   while (TFoundBatch* p = m_ring.Pop()) delete p;
@@ -117,13 +127,22 @@ int TFoundQueTask::PushProc(std::unique_ptr<TFoundInfo>& record, void* queue) {
 
 int TFoundQueTask::PushBatch(TFoundBatch& batch) {
   if (batch.records.empty()) return 0;
-  // Moved into a vector of their exact number: the sender keeps its
-  // buffer for the next batch.
-  auto entry = std::make_unique<TFoundBatch>();
-  entry->records.reserve(batch.records.size());
-  std::move(batch.records.begin(), batch.records.end(), std::back_inserter(entry->records));
-  if (!PushEntry(entry)) return -1;
-  batch.records.clear();
+  // The records go over whole, their vector with them; the sender gets an
+  // emptied one back for its next batch.
+  std::unique_ptr<TFoundBatch> entry;
+  {
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    if (!m_spare.empty()) {
+      entry = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  if (!entry) entry = std::make_unique<TFoundBatch>();
+  entry->records.swap(batch.records);
+  if (!PushEntry(entry)) {
+    entry->records.swap(batch.records);  // still the caller's
+    return -1;
+  }
   return 0;
 }
 
@@ -146,17 +165,22 @@ void TFoundQueTask::Execute() {
   while (!Done()) {
     if (scanPending) {
       // The expected file's records in arrival order, then its successors'.
-      const auto it = m_pending.find(m_expected);
-      if (it == m_pending.end()) {
+      std::vector<TFoundInfo>* records = m_pending.Find(m_expected, m_expected);
+      if (!records || records->empty()) {
         scanPending = false;
         continue;
       }
-      std::vector<TFoundInfo> records = std::move(it->second);
-      m_pending.erase(it);
-      for (TFoundInfo& r : records) {
+      // Swapped out: the slot keeps an emptied vector's room for a later file.
+      m_scan.swap(*records);
+      --m_pendingFiles;
+      for (TFoundInfo& r : m_scan) {
         if (Done()) break;
         Handle(std::move(r), scanPending);
       }
+      m_scan.clear();
+      // A file of many records pending leaves no large vector behind: the
+      // room kept in every slot of the window would add up.
+      if (m_scan.capacity() > kKeptPendingRoom) std::vector<TFoundInfo>().swap(m_scan);
       continue;
     }
     // Before sleeping: what is deliverable goes now.
@@ -172,6 +196,7 @@ void TFoundQueTask::Execute() {
       if (Done()) break;
       Handle(std::move(r), scanPending);
     }
+    Recycle(std::move(entry));
   }
   // The end marker delivered what came before it; after a stop nothing more
   // is delivered.
@@ -182,6 +207,12 @@ void TFoundQueTask::Execute() {
   while (TFoundBatch* p = m_ring.Pop()) delete p;
 }
 
+void TFoundQueTask::Recycle(std::unique_ptr<TFoundBatch> entry) noexcept {
+  entry->records.clear();
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  if (m_spare.size() < m_spareMax) m_spare.push_back(std::move(entry));  // room reserved: no throw
+}
+
 void TFoundQueTask::Handle(TFoundInfo&& record, bool& scanPending) {
   if (record.kind == fkQueueEnd) {
     Deliver();
@@ -189,13 +220,16 @@ void TFoundQueTask::Handle(TFoundInfo&& record, bool& scanPending) {
     m_done.store(true, std::memory_order_release);
     return;
   }
+  if (record.fileNo < m_expected) return;  // its file was handed on whole already
   if (record.fileNo != m_expected) {
-    m_pending[record.fileNo].push_back(std::move(record));
+    std::vector<TFoundInfo>& records = m_pending.At(m_expected, record.fileNo);
+    if (records.empty()) ++m_pendingFiles;
+    records.push_back(std::move(record));
     return;
   }
   if (record.kind == fkFileDone) {
     ++m_expected;
-    if (!m_pending.empty()) scanPending = true;
+    if (m_pendingFiles > 0) scanPending = true;
     return;
   }
   m_out.records.push_back(std::move(record));

@@ -6,14 +6,51 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/Ringbuf.h"
 #include "engine/Srchdef.h"
 #include "engine/Threadtask.h"
+
+// Values by file number for the files from a base on (the file the queue
+// expects, the wake frontier), in a ring that grows to the widest spread of
+// file numbers seen: no node per file, and a value keeps what it holds (a
+// vector its room) for the file that takes its place. The user leaves the
+// value of a file it moves the base past empty (as T{}, or emptied).
+template <class T>
+class TFileWindow {
+ public:
+  // The value of file fileNo >= base.
+  T& At(std::uint32_t base, std::uint32_t fileNo) {
+    const std::uint32_t offset = fileNo - base;
+    if (offset >= m_slots.size()) Grow(base, offset);
+    return m_slots[fileNo & (m_slots.size() - 1)];
+  }
+  // The same when the ring holds it already, else null (nothing stored).
+  T* Find(std::uint32_t base, std::uint32_t fileNo) noexcept {
+    if (fileNo - base >= m_slots.size()) return nullptr;
+    return &m_slots[fileNo & (m_slots.size() - 1)];
+  }
+  void Clear() noexcept { m_slots.clear(); }
+
+ private:
+  void Grow(std::uint32_t base, std::uint32_t offset) {
+    std::size_t size = m_slots.empty() ? 16 : m_slots.size();
+    while (size <= offset) size *= 2;
+    std::vector<T> slots(size);
+    const std::size_t oldMask = m_slots.size() - 1;
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+      const std::uint32_t file = base + static_cast<std::uint32_t>(i);
+      slots[file & (size - 1)] = std::move(m_slots[file & oldMask]);
+    }
+    m_slots.swap(slots);
+  }
+
+  std::vector<T> m_slots;  // a power of two in size; file f at f & (size - 1)
+};
 
 // Whether a record pushed into the found queue gives it work now: the
 // queue sleeps until a record can be delivered. Kept by the producers, in
@@ -30,9 +67,11 @@ class TFoundQueWake {
   std::uint32_t Frontier() const noexcept { return m_frontier; }
 
  private:
+  // Marks of the files past the frontier.
+  static constexpr std::uint8_t kDoneAhead = 1;  // its end marker was pushed
+  static constexpr std::uint8_t kWaiting = 2;    // records of it were pushed
   std::uint32_t m_frontier = 0;
-  std::set<std::uint32_t> m_doneAhead;  // end markers pushed for files past the frontier
-  std::set<std::uint32_t> m_waiting;    // files past the frontier with records pushed
+  TFileWindow<std::uint8_t> m_marks;  // from the frontier on
 };
 
 class TFoundQueTask : public TThreadTask {
@@ -82,6 +121,8 @@ class TFoundQueTask : public TThreadTask {
   void Handle(TFoundInfo&& record, bool& scanPending);
   // Gives the consumer what Handle collected.
   void Deliver();
+  // An emptied entry kept for reuse, or deleted when enough are kept.
+  void Recycle(std::unique_ptr<TFoundBatch> entry) noexcept;
 
   // Set up before Start, read by the queue's thread.
   std::uint32_t m_searchId = 0;
@@ -90,13 +131,25 @@ class TFoundQueTask : public TThreadTask {
   TFoundBatchCallback m_batchCallback = nullptr;
   // Touched only by the queue's own thread once it runs.
   std::uint32_t m_expected = 0;
-  // Records of files after the expected one, by file number, in arrival order.
-  std::map<std::uint32_t, std::vector<TFoundInfo>> m_pending;
+  // Records of files after the expected one, by file number, in arrival
+  // order; m_pendingFiles counts the files that have any.
+  TFileWindow<std::vector<TFoundInfo>> m_pending;
+  std::size_t m_pendingFiles = 0;
+  std::vector<TFoundInfo> m_scan;  // the expected file's pending records being handed on
+  static constexpr std::size_t kKeptPendingRoom = 16;  // records; a larger vector is freed
   TFoundBatch m_out;  // deliverable records not yet handed on
   // Each entry holds records of one file in the order they were made (a
   // record pushed alone is an entry of its own). Does not own: the thread
   // pops and deletes what it does not deliver.
   TRingBufferPtr<TFoundBatch> m_ring;
   TFoundQueWake m_wake;  // guarded by the ring's push lock (PushDeciding)
+  // Entries the thread has emptied, for the next batches: a batch then
+  // costs no allocation here and no free on the queue's thread. As many as
+  // the ring holds and a few more: in a steady flow every entry comes back,
+  // and its vector keeps the room it grew to.
+  static constexpr std::size_t kSpareEntries = 32;
+  std::size_t m_spareMax;
+  std::mutex m_spareLock;
+  std::vector<std::unique_ptr<TFoundBatch>> m_spare;  // guarded by m_spareLock
   std::atomic<bool> m_done{false};
 };

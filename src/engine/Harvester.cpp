@@ -167,13 +167,13 @@ bool TWordHarvester::Read(const TItem& item, TScan& scan, std::uint64_t generati
   const TCharCodeId forced = CodeFromFlags(item.flags);
   const bool autoCode = item.flags & sfAutoCode;
   scan.detector->SetCode(forced);
-  const auto sample = static_cast<std::size_t>(scan.detector->SampleSize());
   TChunkReader reader(fd, scan.raw, TFindStrTask::kReadSize, TFindStrTask::kMaxLineBytes,
                       [this, generation] { return Abandoned(generation); });
   reader.SetKnownSize(static_cast<std::uint64_t>(st.st_size));
-  const std::size_t have = reader.First(std::max(TFindStrTask::kReadSize, autoCode ? sample + 1 : std::size_t{4}));
+  // A detection sample longer than the first read is read on from the file.
+  const std::size_t have = reader.First(TFindStrTask::kReadSize);
   if (reader.Abandoned()) return false;
-  TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have);
+  TMemStream stream(reinterpret_cast<const std::uint8_t*>(scan.raw.data()), have, reader.Eof() ? -1 : fd);
   const TCodeResolution res = ResolveCharCode(stream, forced, autoCode ? scan.detector.get() : nullptr);
   if (!res.ok) return false;
   reader.Begin(res.skip, res.wide ? 2 : 1, res.code == ccUTF16BE);

@@ -12,7 +12,9 @@ bool THitSink::WantsText() const noexcept {
   return !(m_task.m_flags & sfFilesOnly) && m_hits < static_cast<std::uint32_t>(kMaxHitsPerFile);
 }
 
-TSinkAnswer THitSink::Send(const TBufHit& h, __uxstrW text) {
+TFoundTextPool& THitSink::Pool() noexcept { return m_task.m_texts; }
+
+TSinkAnswer THitSink::Send(const TBufHit& h, TFoundText&& text) {
   const SearchFlags flags = m_task.m_flags;
   // The record's line is 32-bit. Hits past that (billions of NUL or CR line
   // ends, as in a sparse file) keep coming, on the last number it holds, and

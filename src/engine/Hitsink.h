@@ -17,18 +17,20 @@ class THitSink {
   THitSink(TFindStrTask& task, const TFindJob& job, TCharCodeId fileCode) noexcept
       : m_task(task), m_job(job), m_fileCode(fileCode) {}
 
-  // One hit; text() gives its line's text, asked only when the record
-  // carries it: past the per-file limit the result list only counts hits,
-  // so a file of a million hits costs no more in the queues than its limit.
+  // One hit; text(pool) gives its line's text, written into the pool,
+  // asked only when the record carries it: past the per-file limit the
+  // result list only counts hits, so a file of a million hits costs no more
+  // in the queues than its limit.
   template <class Text>
   TSinkAnswer Hit(const TBufHit& h, Text&& text) {
-    return Send(h, WantsText() ? text() : __uxstrW());
+    return Send(h, WantsText() ? text(Pool()) : TFoundText());
   }
   std::uint32_t Hits() const noexcept { return m_hits; }
 
  private:
   bool WantsText() const noexcept;
-  TSinkAnswer Send(const TBufHit& h, __uxstrW text);
+  TFoundTextPool& Pool() noexcept;
+  TSinkAnswer Send(const TBufHit& h, TFoundText&& text);
 
   TFindStrTask& m_task;
   const TFindJob& m_job;

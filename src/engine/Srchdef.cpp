@@ -63,6 +63,43 @@ __uxstrW TFileLocItem::Text(std::size_t pos, std::size_t n) const {
   return out;
 }
 
+TFoundText::TFoundText(std::u16string_view text) {
+  if (text.empty()) return;
+  auto block = std::make_shared_for_overwrite<char16_t[]>(text.size());
+  std::copy(text.begin(), text.end(), block.get());
+  m_data = block.get();
+  m_size = text.size();
+  m_alone = true;
+  m_block = std::move(block);
+}
+
+char16_t* TFoundTextPool::Room(std::size_t units) {
+  if (!m_block || kBlockUnits - m_used < units) {
+    // The old block lives on in the records that point into it.
+    m_block = std::make_shared_for_overwrite<char16_t[]>(kBlockUnits);
+    m_used = 0;
+  }
+  return m_block.get() + m_used;
+}
+
+TFoundText TFoundTextPool::Add(std::u16string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kAloneUnits) return TFoundText(text);
+  char16_t* at = Room(text.size());
+  std::copy(text.begin(), text.end(), at);
+  m_used += text.size();
+  return TFoundText(m_block, at, text.size(), false);
+}
+
+TFoundText TFoundTextPool::AddUtf8(std::string_view bytes) {
+  if (bytes.size() > kAloneUnits) return TFoundText(DecodeUtf8Line(bytes));
+  char16_t* at = Room(bytes.size());
+  const std::size_t n = DecodeUtf8Units(bytes, at);
+  if (n == 0) return {};
+  m_used += n;
+  return TFoundText(m_block, at, n, false);
+}
+
 std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {
   if (m_textSize & kWide) return {static_cast<const char16_t*>(m_text), TextLength()};
   // Widened into the scratch's room: a printer calls this for every hit.
@@ -71,13 +108,13 @@ std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {
   return scratch;
 }
 
-TFileLocItem& THitList::AddOwned(__uxstrW&& text) {
-  if (text.size() * sizeof(char16_t) <= kOwnBlock || text.size() > TFileLocItem::kSizeMask)
-    return Add(std::u16string_view(text));
-  auto& kept = m_adopted.emplace_back(std::make_unique<__uxstrW>(std::move(text)));
+TFileLocItem& THitList::AddOwned(TFoundText&& text) {
+  if (text.size() * sizeof(char16_t) <= kOwnBlock || text.size() > TFileLocItem::kSizeMask || !text.Alone())
+    return Add(text.View());
+  m_adopted.push_back(text.Block());
   TFileLocItem& hit = m_hits.emplace_back();
-  hit.m_text = kept->data();
-  hit.m_textSize = static_cast<std::uint32_t>(kept->size()) | TFileLocItem::kWide;
+  hit.m_text = text.View().data();
+  hit.m_textSize = static_cast<std::uint32_t>(text.size()) | TFileLocItem::kWide;
   return hit;
 }
 
@@ -129,7 +166,7 @@ void THitList::Compact() { m_hits.shrink_to_fit(); }
 void THitList::Clear() noexcept {
   std::vector<TFileLocItem>().swap(m_hits);
   std::vector<std::unique_ptr<unsigned char[]>>().swap(m_blocks);
-  std::vector<std::unique_ptr<__uxstrW>>().swap(m_adopted);
+  std::vector<std::shared_ptr<const char16_t[]>>().swap(m_adopted);
   m_free = nullptr;
   m_left = 0;
   m_nextBlock = 0;

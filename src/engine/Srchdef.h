@@ -80,13 +80,60 @@ enum TFoundKind : std::int32_t {
   fkQueueEnd = 255,
 };
 
+// The text of a hit record. Its units live in a block shared with the
+// texts of other records (see TFoundTextPool): a worker then makes one
+// allocation for many hits, and whichever thread drops a block's last
+// record frees it once. A malloc per hit on the workers and a free per hit
+// on the consumer would fight over the allocator's lock instead.
+class TFoundText {
+ public:
+  TFoundText() = default;
+  // A copy of text in a block of its own.
+  TFoundText(std::u16string_view text);  // NOLINT: implicit, as the string it replaces
+  TFoundText(const std::u16string& text) : TFoundText(std::u16string_view(text)) {}  // NOLINT
+  TFoundText(std::shared_ptr<const char16_t[]> block, const char16_t* data, std::size_t size, bool alone) noexcept
+      : m_block(std::move(block)), m_data(data), m_size(size), m_alone(alone) {}
+
+  operator std::u16string_view() const noexcept { return {m_data, m_size}; }  // NOLINT
+  std::u16string_view View() const noexcept { return {m_data, m_size}; }
+  std::size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+  // No other text lives in the block: keeping the block keeps nothing else.
+  bool Alone() const noexcept { return m_alone; }
+  const std::shared_ptr<const char16_t[]>& Block() const noexcept { return m_block; }
+
+ private:
+  std::shared_ptr<const char16_t[]> m_block;
+  const char16_t* m_data = nullptr;
+  std::size_t m_size = 0;
+  bool m_alone = false;
+};
+
+// Where one worker writes the texts of its hits: one after another into
+// blocks, a long one into a block of its own. One thread.
+class TFoundTextPool {
+ public:
+  static constexpr std::size_t kBlockUnits = 16384;
+  static constexpr std::size_t kAloneUnits = kBlockUnits / 4;  // longer: a block of its own
+  TFoundText Add(std::u16string_view text);
+  // A line of UTF-8 decoded as DecodeUtf8Line does, straight into the block.
+  TFoundText AddUtf8(std::string_view bytes);
+
+ private:
+  // Room for units in the current block (a new one when they do not fit).
+  char16_t* Room(std::size_t units);
+
+  std::shared_ptr<char16_t[]> m_block;
+  std::size_t m_used = 0;
+};
+
 // One message from a worker thread to the consumer.
 struct TFoundInfo {
   std::int32_t kind = fkHit;
   __uxstrW name;             // file path on the first hit of a file (and on errors)
   std::int32_t line = 0;     // 0-based hit line; -1 files-only / name search; message id on errors
   std::int32_t column = 0;   // characters before the match
-  __uxstrW text;             // the hit line without its line end
+  TFoundText text;           // the hit line without its line end
   std::uint32_t searchId = 0;
   std::uint32_t fileNo = 0;  // enumeration sequence number
   std::uint32_t beforeCount = 0;
@@ -116,7 +163,7 @@ using TFoundBatchCallback = int (*)(TFoundBatch& batch, void* user);
 struct TFoundHit {
   std::int32_t line = 0;
   std::int32_t column = 0;
-  __uxstrW text;
+  TFoundText text;
   std::int32_t beforeCount = 0;
   std::uint64_t beforeOffset = 0;
   std::uint64_t afterOffset = 0;
@@ -190,8 +237,9 @@ class THitList {
 
   // Appends a hit with a copy of text.
   TFileLocItem& Add(std::u16string_view text);
-  // The same, taking text over: a long one is kept as it is, not copied.
-  TFileLocItem& AddOwned(__uxstrW&& text);
+  // The same, taking text over: a long one alone in its block is kept
+  // where it is, not copied.
+  TFileLocItem& AddOwned(TFoundText&& text);
   // The file is complete: give back what the record array grew in advance.
   void Compact();
   // Frees every record and text.
@@ -202,7 +250,7 @@ class THitList {
 
   std::vector<TFileLocItem> m_hits;
   std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
-  std::vector<std::unique_ptr<__uxstrW>> m_adopted;  // long texts taken over whole
+  std::vector<std::shared_ptr<const char16_t[]>> m_adopted;  // long texts taken over whole
   unsigned char* m_free = nullptr;  // in the last small block
   std::size_t m_left = 0;
   std::size_t m_nextBlock = 0;  // size of the next small block

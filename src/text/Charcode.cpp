@@ -308,6 +308,31 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
   }
   return j;
 }
+// Utf8BlocksAvx2<true> that also notes, without stopping there, whether a
+// block holds a byte 0-2 or 127.
+__attribute__((target("avx2"))) std::size_t PlainBlocksNotingBinaryAvx2(const std::uint8_t* b, std::size_t j,
+                                                                        std::size_t end, bool& binary) noexcept {
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i two = _mm256_set1_epi8(2), del = _mm256_set1_epi8(127);
+  __m256i seen = _mm256_setzero_si256();
+  for (; j + 32 <= end; j += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
+    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
+    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
+    __m256i bad = _mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0));
+    const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
+    bad = _mm256_or_si256(bad, _mm256_or_si256(AtLeast(x, f0), overlong));
+    seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, two), x),
+                                                 _mm256_cmpeq_epi8(x, del)));
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) break;
+  }
+  if (_mm256_movemask_epi8(seen)) binary = true;
+  return j;
+}
 #endif
 
 // Position of the first byte at or after j that ends a run of 7-bit text
@@ -449,14 +474,16 @@ __attribute__((target("avx2"))) int EucJpBlocks(const std::uint8_t* b, std::size
 }
 #endif
 
-// Whether the Shift_JIS pass ends with the code ruled out. Only the run
-// flag's scoring is left out: it never decides that.
-bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
-  std::size_t j = s;
+// The Shift_JIS pass from the character start j while j < stop, of the n
+// bytes held (stop <= n); true when it rules the code out. Only the run
+// flag's scoring is left out: it never decides that. j ends on a character
+// start (or at n, past a lead that the sample's end cuts).
+bool ShiftJisAdvance(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n,
+                     bool moreFollows) noexcept {
 #if SIFTER_HAVE_AVX2
   if (HasAvx2()) {
     bool trail = false;
-    if (!ShiftJisBlocks(b, j, n, trail)) return true;
+    if (!ShiftJisBlocks(b, j, stop, trail)) return true;
     if (trail) {  // the last block ended on a lead
       if (j >= n) return !moreFollows;
       const std::uint8_t t = b[j++];
@@ -464,7 +491,7 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
     }
   }
 #endif
-  for (; j < n;) {
+  for (; j < stop;) {
     if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
       j += 16;  // plain ASCII changes nothing
       continue;
@@ -478,6 +505,11 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
     ++j;
   }
   return false;
+}
+
+// Whether the Shift_JIS pass over b[s..n) ends with the code ruled out.
+bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
+  return ShiftJisAdvance(b, s, n, n, moreFollows);
 }
 
 // The EUC-JP walk from the character start j while j < stop: 1 ruled out,
@@ -507,22 +539,25 @@ int EucJpWalk(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size
   return -1;
 }
 
-bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
-  std::size_t j = s;
+// The EUC-JP pass from the character start j while j < stop, of the n
+// bytes held (stop <= n); true when it rules the code out. j as in
+// ShiftJisAdvance.
+bool EucJpAdvance(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n,
+                  bool moreFollows) noexcept {
 #if SIFTER_HAVE_AVX2
   // EUC-JP text goes by in blocks; a block with a single-shift or an odd
   // byte is walked, and the blocks go on after it.
   if (HasAvx2()) {
     bool trail = false;
-    while (j + 64 <= n) {
-      if (EucJpBlocks(b, j, n, trail)) return true;
-      if (j + 64 > n) break;
+    while (j + 64 <= stop) {
+      if (EucJpBlocks(b, j, stop, trail)) return true;
+      if (j + 64 > stop) break;
       if (trail) {  // the lead before this block takes its first byte
         if (b[j] < 0xA1) return true;
         ++j;
         trail = false;
       }
-      const int walked = EucJpWalk(b, j, std::min(n, j + 64), n, moreFollows);
+      const int walked = EucJpWalk(b, j, std::min(stop, j + 64), n, moreFollows);
       if (walked >= 0) return walked == 1;
     }
     if (trail) {  // the last block ended on a lead
@@ -532,8 +567,12 @@ bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool mor
     }
   }
 #endif
-  const int walked = EucJpWalk(b, j, n, n, moreFollows);
+  const int walked = EucJpWalk(b, j, stop, n, moreFollows);
   return walked == 1;
+}
+
+bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool moreFollows) noexcept {
+  return EucJpAdvance(b, s, n, n, moreFollows);
 }
 
 // Whether the UTF-8 pass keeps its score (never sets it to -1): every lead
@@ -542,10 +581,11 @@ bool EucJpRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool mor
 // before it want one; the rest is walked as the pass walks it.
 // With kBinary, false also when a byte the pass calls binary stands before
 // the last four: the whole UTF-8 answer in one pass.
+// The walk goes from the character start j while j < end, and j ends on a
+// character start; bytes up to three past end may be looked at.
 template <bool kBinary = false>
-bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
-  if (n <= 4) return true;
-  const std::size_t end = n - 4;
+bool Utf8Advance(const std::uint8_t* b, std::size_t& j, std::size_t end) noexcept {
+  const std::size_t s = j;
   auto trail = [&](std::size_t i) { return (b[i] & 0xC0) == 0x80; };
   // One character at a time from j; false on a broken one.
   auto step = [&](std::size_t& j) {
@@ -558,7 +598,6 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
     j += static_cast<std::size_t>(more);
     return true;
   };
-  std::size_t j = s;
   while (j < end && j < s + 3) {
     if (!step(j)) return false;
   }
@@ -592,6 +631,11 @@ bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
     if (!step(j)) return false;
   }
   return true;
+}
+
+template <bool kBinary = false>
+bool Utf8Holds(const std::uint8_t* b, std::size_t s, std::size_t n) noexcept {
+  return n <= 4 || Utf8Advance<kBinary>(b, s, n - 4);
 }
 
 }  // namespace
@@ -651,6 +695,38 @@ bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   return true;
 }
 
+TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
+  bool binary = false;
+  std::size_t j = 0;
+  // One character at a time from j, as IsPlainUtf8 walks it.
+  auto step = [&]() {
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) {
+      if (c <= 2 || c == 127) binary = true;
+      return true;
+    }
+    if (c < 0xC2 || c >= 0xF0) return false;
+    const int more = c <= 0xDF ? 1 : 2;
+    if (j + static_cast<std::size_t>(more) > n) return false;
+    if (c == 0xE0 && b[j] < 0xA0) return false;
+    for (int k = 0; k < more; ++k)
+      if ((b[j + static_cast<std::size_t>(k)] & 0xC0) != 0x80) return false;
+    j += static_cast<std::size_t>(more);
+    return true;
+  };
+  while (j < n && j < 2)
+    if (!step()) return TPlainUtf8::No;
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
+    j = PlainBlocksNotingBinaryAvx2(b, j, n - 3, binary) - 1;
+    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
+  }
+#endif
+  while (j < n)
+    if (!step()) return TPlainUtf8::No;
+  return binary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
+}
+
 TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
   if (!b || n == 0) return ccBinary;
   if ((n % 2 == 0 && (b[0] == 0 || b[1] == 0))) return DetectCharCodeExact(b, n, moreFollows);
@@ -688,26 +764,317 @@ TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollow
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+using TPass = TSampleDetector::TPass;
+
+// The exact walk's passes with their scores, from the character start j
+// while j < stop, of the n bytes held; as in DetectCharCodeExact, whose
+// binary answers are left to the caller.
+void Utf8Score(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, TPass& p) noexcept {
+  auto trail = [&](std::size_t i) { return b[i] >= 0x80 && b[i] <= 0xBF; };
+  while (j < stop) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
+      j += 16;
+      continue;
+    }
+    const std::uint8_t c = b[j++];
+    if (c < 128) continue;
+    if (c < 0xC2 || c > 0xF4) {
+      p.alive = false;
+      return;
+    }
+    const std::size_t more = c <= 0xDF ? 1 : c <= 0xEF ? 2 : 3;
+    for (std::size_t k = 0; k < more; ++k) {
+      if (!trail(j + k)) {
+        p.alive = false;
+        return;
+      }
+    }
+    if (more == 1) p.Event(2, 1, false);
+    else if (more == 2) p.Event(3, 4, true);
+    else p.Event(4, 6, true);
+    j += more;
+  }
+}
+
+void ShiftJisScore(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, bool moreFollows,
+                   TPass& p) noexcept {
+  while (j < stop) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
+      j += 16;
+      continue;
+    }
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) continue;
+    if (c == 0x80 || c == 0xA0 || c >= 0xFD) {
+      p.alive = false;
+      return;
+    }
+    if (c >= 0xA1 && c <= 0xDF) {
+      p.Event(1, 0, false);
+      continue;
+    }
+    if (j >= n && moreFollows) return;  // the trail byte lies past the sample
+    const std::uint8_t t = j < n ? b[j] : 0;
+    if (!(t >= 0x40 && t <= 0xFC && t != 0x7F)) {
+      p.alive = false;
+      return;
+    }
+    p.Event(1, 2, true);
+    ++j;
+  }
+}
+
+void EucJpScore(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, bool moreFollows,
+                TPass& p) noexcept {
+  while (j < stop) {
+    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
+      j += 16;
+      continue;
+    }
+    const std::uint8_t c = b[j++];
+    if (c < 0x80) continue;
+    if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return;  // cut by the sample
+    const std::uint8_t t = j < n ? b[j] : 0;
+    if (c == 0x8E && t >= 0xA1 && t <= 0xDF) {
+      p.Event(2, 1, false);
+      ++j;
+    } else if (c == 0x8F && t >= 0xA1 && (j + 1 >= n || b[j + 1] >= 0xA1)) {
+      p.Event(1, 3, true);
+      j += 2;
+    } else if (c != 0x8E && c != 0x8F && c >= 0xA1 && t >= 0xA1) {
+      p.Event(1, 2, true);
+      ++j;
+    } else {
+      p.alive = false;
+      return;
+    }
+  }
+}
+
+// The first byte of b[j..to) that the UTF-8 pass calls binary, or to.
+std::size_t FirstBinaryByte(const std::uint8_t* b, std::size_t j, std::size_t to) noexcept {
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2()) j = FirstBinaryByteAvx2(b, j, to);
+#endif
+  const vec::V two = vec::Splat8(2), del = vec::Splat8(127), ff = vec::Splat8(255);
+  for (; j + 16 <= to; j += 16) {
+    const vec::V x = vec::Load(b + j);
+    if (vec::Lanes8(vec::Or(vec::AtMost8(x, two), vec::Or(vec::Eq8(x, del), vec::Eq8(x, ff))))) break;
+  }
+  for (; j < to; ++j)
+    if (b[j] <= 2 || b[j] == 127 || b[j] == 255) return j;
+  return to;
+}
+
+// The first byte of b[j..to) outside 3-126, or to.
+std::size_t FirstNonSevenBit(const std::uint8_t* b, std::size_t j, std::size_t to) noexcept {
+  const vec::V two = vec::Splat8(2), high = vec::Splat8(127);
+  for (; j + 16 <= to; j += 16) {
+    const vec::V x = vec::Load(b + j);
+    if (vec::Lanes8(vec::Or(vec::AtMost8(x, two), vec::AtLeast8(x, high)))) break;
+  }
+  for (; j < to; ++j)
+    if (b[j] <= 2 || b[j] >= 127) return j;
+  return to;
+}
+
+constexpr std::size_t kScoreStep = 4096;  // bytes scored between looks at how many codes survive
+
+}  // namespace
+
+void TSampleDetector::Feed(const std::uint8_t* bytes, std::size_t n) noexcept {
+  if (!bytes || n == 0) return;
+  const std::uint64_t base = m_fed;
+  if (m_carry > 0) {
+    // The kept bytes and the piece's first ones, judged together: after
+    // them every position lies in the piece.
+    const std::size_t take = std::min(n, kStitch);
+    std::memcpy(m_stitch + m_carry, bytes, take);
+    const std::size_t len = m_carry + take;
+    m_fed += take;
+    Window(m_stitch, len, base - m_carry, false, true);
+    if (take == n) return;
+    m_carry = 0;
+    m_fed = base;
+  }
+  m_fed += n;
+  Window(bytes, n, base, false, true);
+}
+
+void TSampleDetector::Window(const std::uint8_t* w, std::size_t len, std::uint64_t base, bool final,
+                             bool more) noexcept {
+  const std::size_t stop = final ? len : len > kMargin ? len - kMargin : 0;
+  // UTF-16 without a mark, on the bytes not seen before.
+  if (m_wideLive) {
+    for (std::size_t k = static_cast<std::size_t>(std::max(m_wideDone, base) - base); k < len; ++k) {
+      const std::uint64_t at = base + k;
+      const std::uint8_t c = w[k];
+      if (at == 0) m_b0 = c;
+      if (at == 1) m_b1 = c;
+      const bool printable = c >= 6 && c <= 126;
+      if (at % 2 == 0) {
+        m_beOk = m_beOk && c == 0;
+        m_leOk = m_leOk && printable;
+      } else {
+        m_beOk = m_beOk && printable;
+        m_leOk = m_leOk && c == 0;
+      }
+      if (at >= 1 && (m_b0 == 0 ? !m_beOk : m_b1 != 0 || !m_leOk)) {
+        m_wideLive = false;
+        break;
+      }
+    }
+    m_wideDone = base + len;
+  }
+  // Seven-bit text up to s; an escape's designation is judged once the
+  // bytes after it are held.
+  if (!m_sFound) {
+    std::size_t j = static_cast<std::size_t>(m_plainTo - base);
+    for (;;) {
+      // Past a designation only the end of the 7-bit text counts.
+      j = m_designated ? FirstNonSevenBit(w, j, len) : SkipPlain7Bit(w, j, len);
+      if (j >= len || w[j] != 27) break;
+      if (j >= stop) break;
+      if (!m_designated && DesignationAfter(w, j, len)) m_designated = true;
+      ++j;
+    }
+    m_plainTo = base + j;
+    if (j < len && w[j] != 27) {
+      m_sFound = true;
+      for (TPass& p : m_pass) p.j = m_plainTo;
+      m_binDone = m_plainTo;
+    }
+  }
+  std::uint64_t keep = base + len;  // the first byte the next piece must complete
+  if (!m_sFound) {
+    keep = m_plainTo;
+  } else {
+    if (m_firstBin == UINT64_MAX && m_binDone < base + len) {
+      const std::size_t from = static_cast<std::size_t>(m_binDone - base);
+      const std::size_t at = FirstBinaryByte(w, from, len);
+      if (at < len) m_firstBin = base + at;
+      m_binDone = base + len;
+    }
+    Passes(w, len, base, stop, final, more);
+    for (const TPass& p : m_pass)
+      if (p.alive) keep = std::min(keep, p.j);
+  }
+  if (final) return;
+  const std::size_t from = static_cast<std::size_t>(std::min(keep, base + len) - base);
+  m_carry = len - from;
+  std::memmove(m_stitch, w + from, m_carry);
+}
+
+void TSampleDetector::Passes(const std::uint8_t* w, std::size_t len, std::uint64_t base, std::size_t stop,
+                             bool final, bool more) noexcept {
+  // The UTF-8 pass leaves the last four bytes of the sample alone.
+  std::size_t utf8Stop = stop;
+  if (final) {
+    const std::uint64_t end = m_fed > 4 ? m_fed - 4 : 0;
+    utf8Stop = end > base ? static_cast<std::size_t>(end - base) : 0;
+  }
+  auto local = [&](const TPass& p) { return static_cast<std::size_t>(p.j - base); };
+  if (m_scoring) {
+    std::size_t mark = len;
+    for (const TPass& p : m_pass)
+      if (p.alive) mark = std::min(mark, local(p));
+    while (m_scoring && mark < stop) {
+      mark = std::min(stop, mark + kScoreStep);
+      for (int i = 0; i < 3; ++i) {
+        TPass& p = m_pass[i];
+        if (!p.alive) continue;
+        std::size_t j = local(p);
+        if (i == 0) Utf8Score(w, j, std::min(mark, utf8Stop), len, p);
+        else if (i == 1) ShiftJisScore(w, j, mark, len, more, p);
+        else EucJpScore(w, j, mark, len, more, p);
+        p.j = base + j;
+      }
+      if (Alive() < 2) m_scoring = false;
+    }
+  }
+  if (!m_scoring) {
+    // One code left at most: only whether it survives counts.
+    for (int i = 0; i < 3; ++i) {
+      TPass& p = m_pass[i];
+      if (!p.alive) continue;
+      std::size_t j = local(p);
+      if (i == 0) p.alive = j >= utf8Stop || Utf8Advance(w, j, utf8Stop);
+      else if (i == 1) p.alive = !ShiftJisAdvance(w, j, stop, len, more);
+      else p.alive = !EucJpAdvance(w, j, stop, len, more);
+      p.j = base + j;
+    }
+  }
+}
+
+bool TSampleDetector::Settled() const noexcept {
+  if (m_fed < 2 || m_wideLive || !m_sFound) return false;
+  return (m_firstBin != UINT64_MAX && m_fed >= m_firstBin + 5) || Alive() == 0;
+}
+
+TCharCodeId TSampleDetector::Finish(bool moreFollows) noexcept {
+  const std::uint64_t n = m_fed;
+  if (n == 0) return ccBinary;
+  Window(m_stitch, m_carry, n - m_carry, true, moreFollows);
+  if (n % 2 == 0 && (m_b0 == 0 || m_b1 == 0)) {
+    if (m_b0 == 0) return m_beOk ? ccUTF16BE : ccBinary;
+    return m_leOk ? ccUTF16LE : ccBinary;
+  }
+  if (!m_sFound) return m_designated ? ccJIS : ccASCII;
+  if (n > 4 && m_firstBin < n - 4) return ccBinary;
+  const TPass &u = m_pass[0], &sj = m_pass[1], &e = m_pass[2];
+  if (Alive() >= 2) {  // scored all along
+    const long us = u.ScoreFrom(false), ss = sj.ScoreFrom(u.RunFrom(false));
+    const long es = e.ScoreFrom(sj.RunFrom(u.RunFrom(false)));
+    if (es > ss && es > us) return ccEUCJP;
+    if (us > ss) return ccUTF8;
+    if (ss >= 0) return ccShiftJIS;
+    return ccBinary;
+  }
+  if (u.alive) return ccUTF8;
+  if (e.alive) return ccEUCJP;
+  if (sj.alive) return ccShiftJIS;
+  return ccBinary;
+}
+
+// ---------------------------------------------------------------------------
+
 TCharCode::TCharCode(std::int32_t sampleSize)
     : m_sampleSize(DetectionSampleSize(sampleSize)) {}  // the sample buffer comes with the first read
 
 TCharCodeId TCharCode::Detect(const char16_t* fileName, TCharCodeStreamBase& stream) {
   (void)fileName;
   const std::int64_t pos = stream.Tell();
-  std::int64_t held = 0;
-  const std::uint8_t* inPlace = stream.Peek(held);
-  const std::uint8_t* sample = inPlace;
-  std::int64_t got = std::min<std::int64_t>(held, static_cast<std::int64_t>(m_sampleSize) + 1);
-  if (!inPlace) {
-    if (!m_sample) m_sample = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(m_sampleSize) + 1);
-    sample = m_sample.get();
-    got = stream.Read(m_sample.get(), static_cast<std::int64_t>(m_sampleSize) + 1);
-  }
+  const auto sample = static_cast<std::size_t>(m_sampleSize);
+  std::int64_t available = 0;
+  const std::uint8_t* inPlace = stream.Peek(available);
+  const std::size_t held = inPlace && available > 0 ? static_cast<std::size_t>(available) : 0;
   TCharCodeId code = ccBinary;
-  if (got > 0) {
-    const bool more = got > m_sampleSize;
-    const auto n = static_cast<std::size_t>(more ? m_sampleSize : got);
-    code = DetectCharCode(sample, n, more);
+  if (held > sample) {
+    code = DetectCharCode(inPlace, sample, true);  // the whole sample and the byte after it in place
+  } else {
+    // Past the bytes held in place, a piece at a time, up to the sample and
+    // one byte more (that the file goes on).
+    if (!m_piece) m_piece = std::make_unique<std::uint8_t[]>(kDetectionPiece);
+    if (held > 0) stream.Seek(pos + static_cast<std::int64_t>(held), SEEK_SET);
+    std::size_t got = held;
+    auto readPiece = [&] { return stream.Read(m_piece.get(), std::min(kDetectionPiece, sample + 1 - got)); };
+    std::int64_t r = readPiece();
+    if (r <= 0) {
+      if (held > 0) code = DetectCharCode(inPlace, held, false);  // all of the file is in place
+    } else {
+      m_pieces.Reset();
+      m_pieces.Feed(inPlace, held);
+      for (;;) {
+        const auto k = static_cast<std::size_t>(r);
+        if (got < sample) m_pieces.Feed(m_piece.get(), std::min(k, sample - got));
+        got += k;
+        if (got > sample || m_pieces.Settled()) break;
+        if ((r = readPiece()) <= 0) break;
+      }
+      code = m_pieces.Finish(got > sample);
+    }
   }
   if (pos >= 0) stream.Seek(pos, SEEK_SET);
   m_code = code;

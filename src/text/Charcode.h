@@ -101,6 +101,10 @@ TCharCodeId DetectUtf8OrBinary(const std::uint8_t* bytes, std::size_t n) noexcep
 // none of them overlong: text that any UTF-8 decoder, however lenient,
 // turns into exactly the characters its bytes spell.
 bool IsPlainUtf8(const std::uint8_t* bytes, std::size_t n) noexcept;
+// IsPlainUtf8 and, in the same pass, whether a byte 0-2 or 127 (which the
+// detection takes for binary) stands anywhere in bytes[0..n).
+enum class TPlainUtf8 { No, Yes, WithBinaryBytes };
+TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* bytes, std::size_t n) noexcept;
 // The same classification walked byte by byte in every pass; the fast one
 // above must always agree with it.
 TCharCodeId DetectCharCodeExact(const std::uint8_t* bytes, std::size_t n, bool moreFollows = false) noexcept;
@@ -109,6 +113,77 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* bytes, std::size_t n, bool m
 // every owner applies to the stored value.
 inline constexpr std::int32_t kDefaultNumCharsDetection = 1000000;
 constexpr std::int32_t DetectionSampleSize(std::int32_t setting) noexcept { return setting < 1 ? 1000 : setting; }
+
+// The detection of a sample that comes in pieces: Finish answers what
+// DetectCharCode answers for the whole sample, wherever the pieces split it.
+// Only a few bytes at a piece's end are kept (a character or an escape that
+// the next piece completes); no allocation.
+class TSampleDetector {
+ public:
+  void Reset() noexcept { *this = TSampleDetector(); }
+  // The next n bytes of the sample; they are read only during the call.
+  void Feed(const std::uint8_t* bytes, std::size_t n) noexcept;
+  std::uint64_t Fed() const noexcept { return m_fed; }
+  // Whether the answer is known whatever follows (binary).
+  bool Settled() const noexcept;
+  // The answer for the bytes fed; moreFollows as for DetectCharCode. Reset
+  // before the next sample.
+  TCharCodeId Finish(bool moreFollows) noexcept;
+
+  // One of the three scoring passes (UTF-8, Shift_JIS, EUC-JP). Its run flag
+  // comes in from the pass before, known only when that one has ended: the
+  // score is counted as if it came in clear, and the first character that
+  // sets or clears the flag tells what it would add had it come in set.
+  struct TPass {
+    std::uint64_t j = 0;  // the next character's start
+    bool alive = true;
+    bool event = false;   // a character that sets or clears the run flag was seen
+    bool run = false;     // the flag after it
+    long score = 0;
+    long delta = 0;       // to add when the flag came in set
+    void Event(long ifClear, long ifSet, bool runAfter) noexcept {
+      if (!event) {
+        event = true;
+        delta = ifSet - ifClear;
+        score += ifClear;
+      } else {
+        score += run ? ifSet : ifClear;
+      }
+      run = runAfter;
+    }
+    long ScoreFrom(bool runIn) const noexcept { return !alive ? -1 : score + (runIn && event ? delta : 0); }
+    bool RunFrom(bool runIn) const noexcept { return event ? run : runIn; }
+  };
+
+ private:
+  static constexpr std::size_t kMargin = 16;  // bytes at a piece's end judged with the next piece
+  static constexpr std::size_t kStitch = 64;  // bytes of a piece put behind the kept ones
+
+  void Window(const std::uint8_t* w, std::size_t len, std::uint64_t base, bool final, bool more) noexcept;
+  void Passes(const std::uint8_t* w, std::size_t len, std::uint64_t base, std::size_t stop, bool final,
+              bool more) noexcept;
+  int Alive() const noexcept { return int(m_pass[0].alive) + int(m_pass[1].alive) + int(m_pass[2].alive); }
+
+  std::uint64_t m_fed = 0;
+  // UTF-16 without a mark: every other byte 0, the others 6-126.
+  std::uint8_t m_b0 = 1, m_b1 = 1;
+  bool m_beOk = true, m_leOk = true;
+  bool m_wideLive = true;  // a UTF-16 answer is still possible (for an even size)
+  std::uint64_t m_wideDone = 0;
+  // Seven-bit text up to the first other byte s, and whether a JIS
+  // designation stands in it.
+  bool m_sFound = false;
+  bool m_designated = false;
+  std::uint64_t m_plainTo = 0;
+  // The first byte from s on that the UTF-8 pass calls binary.
+  std::uint64_t m_firstBin = UINT64_MAX;
+  std::uint64_t m_binDone = 0;
+  // Scores are counted while two codes survive; with one left it decides.
+  bool m_scoring = true;
+  TPass m_pass[3];
+  std::uint8_t m_stitch[kMargin + kStitch] = {};
+  std::size_t m_carry = 0;  // bytes kept at the front of m_stitch
+};
 
 class TCharCodeBase {
  public:
@@ -132,14 +207,17 @@ class TCharCodeBase {
 
 class TCharCode : public TCharCodeBase {
  public:
+  static constexpr std::size_t kDetectionPiece = std::size_t{16} << 10;  // bytes read at a time past the held ones
+
   // sampleSize below 1 becomes 1000.
   explicit TCharCode(std::int32_t sampleSize);
 
   // There is no multi-language service on this platform.
   bool IsAvailable() override { return false; }
-  // Reads up to the sample size from the stream's position with one read,
-  // classifies it (an empty or failed read is ccBinary), seeks back, keeps
-  // the result as the current code and returns it. The name is not used.
+  // Reads up to the sample size (and one byte more) from the stream's
+  // position, in pieces beyond what the stream holds in place, classifies it
+  // (an empty or failed read is ccBinary), seeks back, keeps the result as
+  // the current code and returns it. The name is not used.
   TCharCodeId Detect(const char16_t* fileName, TCharCodeStreamBase& stream) override;
   // Shift_JIS, JIS, EUC-JP or UTF-8 to UTF-16LE through the nkf-compatible
   // converter; the input ends at its first 0 byte. -1 for any other source
@@ -155,7 +233,10 @@ class TCharCode : public TCharCodeBase {
 
  private:
   std::int32_t m_sampleSize;
-  std::unique_ptr<std::uint8_t[]> m_sample;  // one byte more, to see whether the file goes on
+  // A sample the stream does not hold in place is read and detected a
+  // piece at a time.
+  std::unique_ptr<std::uint8_t[]> m_piece;
+  TSampleDetector m_pieces;
   TCharCodeId m_code = ccBinary;
 };
 

@@ -83,6 +83,18 @@ TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
   EXPECT_EQ(DecodeUtf8Line(std::string("ab\0cd", 5)), u"ab");  // a 0 byte ends the line
   EXPECT_EQ(DecodeUtf8Line("x\xE3\x81"), u"x\uFFFD");         // cut off by the line end
   EXPECT_EQ(DecodeUtf8Line("\xC3\x28"), u"\u00E8");           // continuation bytes are not checked
+  // Both decoders, into a string and into a buffer, agree byte for byte.
+  const std::string odd[] = {"", "\xED\xA0\x80", "\xC0\x80z", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80", "\x80\x80",
+                             "\xE3\x81\x82\xF0\x9F", std::string("\xE3\0\x82", 3), "\x7F\x1B[m\t"};
+  for (const std::string& b : odd) {
+    const __uxstrW slow = DecodeUtf8Line(b, [] { return false; });
+    EXPECT_EQ(DecodeUtf8Line(b), slow) << b;
+    std::u16string buffer(b.size() + 1, u'#');
+    const std::size_t n = DecodeUtf8Units(b, buffer.data());
+    ASSERT_LE(n, b.size()) << b;
+    EXPECT_EQ(buffer.substr(0, n), slow) << b;
+    EXPECT_EQ(buffer[b.size()], u'#') << b;  // nothing written past the room asked for
+  }
 }
 
 // A character cut by a piece boundary comes out whole; a stop cuts the text

@@ -50,7 +50,7 @@ std::vector<Hit> SearchWithWorker(const std::string& path, const std::u16string&
   TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->lock);
-    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, info->text});
+    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, std::u16string(info->text)});
     return 0;
   };
   TFindStrTask task(1, nullptr);
@@ -274,7 +274,7 @@ Outcome RunWorker(const std::string& path, const std::u16string& pattern, Search
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->lock);
     if (info->kind == fkHit)
-      s->out.records.push_back({info->line, info->column, info->text, info->beforeCount, info->beforeOffset,
+      s->out.records.push_back({info->line, info->column, std::u16string(info->text), info->beforeCount, info->beforeOffset,
                                 info->afterOffset});
     if (info->kind == fkError) s->out.notices.push_back({info->line, info->code, PathToNative(info->name)});
     return 0;
@@ -742,6 +742,40 @@ TEST(FindStrTask, ChoicesOfLiteralsFindWhatMatchingEveryLineFinds) {
     });
     ASSERT_EQ(SearchWithWorker(path, pattern, code.flags | sfRegExp | sfIgnoreCase), truth) << "round " << round;
   }
+  // In automatic mode a whole small file that can only be UTF-8 or binary is
+  // settled by its bytes: plain UTF-8, plain UTF-8 with a byte that makes it
+  // binary (read as ANSI, where its UTF-8 kana match nothing), and UTF-8
+  // that is not plain. The truth decodes the lines as the detection's code
+  // reads them.
+  std::vector<std::string> plainPieces, autoPieces = codes[0].pieces;
+  for (const std::string& piece : codes[0].pieces)
+    if (IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())) plainPieces.push_back(piece);
+  autoPieces.insert(autoPieces.end(), {std::string(1, '\0'), "\x01", "\x7F", "\xF0\x9F\x98\x80", "\xE0\x81\xAB"});
+  for (int round = 0; round < 150; ++round) {
+    std::string bytes;
+    const int kind = round % 3;  // 0 plain, 1 with a binary byte, 2 anything
+    const std::vector<std::string>& pieces = kind == 2 ? autoPieces : plainPieces;
+    for (int k = static_cast<int>(rng() % 150); k > 0; --k) bytes += pieces[rng() % pieces.size()];
+    if (kind == 1) bytes.insert(0, "\x02");
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const TCharCodeId detected = DetectCharCode(b, bytes.size(), false);
+    if (detected != ccUTF8 && detected != ccBinary && detected != ccShiftJIS) continue;
+    const std::string path = dir.Write("a" + std::to_string(round), bytes);
+    const std::u16string& pattern = patterns[rng() % std::size(patterns)];
+    auto rx = CreateRegExp(pattern, true);
+    ASSERT_TRUE(rx && rx->IsCompiled());
+    const auto truth = EveryLine(
+        bytes,
+        detected == ccUTF8 ? codes[0].decode : codes[1].decode,
+        [&](const std::u16string& line) -> std::optional<std::int32_t> {
+          if (!rx->MatchFrom(line, 0)) return std::nullopt;
+          std::int32_t length = 0, column = 0;
+          rx->GetLastMatch(length, column);
+          return column;
+        });
+    ASSERT_EQ(SearchWithWorker(path, pattern, sfAutoCode | sfRegExp | sfIgnoreCase), truth)
+        << "round " << round << " code " << detected;
+  }
   // UTF-16 in both byte orders, read in small pieces so that lines meet
   // read boundaries.
   for (const Enc enc : {Enc::Utf16Le, Enc::Utf16Be}) {
@@ -887,6 +921,37 @@ TEST(NkfSoleCell, OnlyIdeographsAndHiraganaFromOneCell) {
       {u'A', 0},       {u'。', 0},       {u'髙', 0},  // 髙 comes from an NEC and an IBM cell
   };
   for (const auto& c : cases) EXPECT_EQ(NkfSoleCell(c.c), c.cell) << static_cast<int>(c.c);
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose code only bytes past the first read decide: the detection
+// reads its sample on from the file, and the search goes on from the bytes
+// already held.
+TEST(FindStrTask, ADetectionSampleLongerThanTheFirstReadIsReadOnFromTheFile) {
+  std::string text;
+  auto line = [&](const char* unit) {
+    for (int k = 0; k < 60; ++k) text += unit;
+    text += "\n";
+  };
+  while (text.size() < TFindStrTask::kReadSize + 100000) line("\xE6\xAD\xA3");  // valid in three codes
+  line("\xA4\xA2");  // no longer UTF-8
+  while (text.size() < 1300000) line("\xE6\xAD\xA3");
+  const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto sample = static_cast<std::size_t>(kDefaultNumCharsDetection);
+  const TCharCodeId code = DetectCharCode(b, sample, true);
+  ASSERT_NE(code, DetectCharCode(b, TFindStrTask::kReadSize, true));
+  TTempDir dir;
+  const std::string path = dir.Write("long.txt", text);
+  TLogCapture log;
+  // 正 in UTF-8 is no Shift_JIS or EUC-JP spelling of it: read as the
+  // first read alone would call it, every line would be a hit.
+  ASSERT_NE(code, ccUTF8);
+  EXPECT_TRUE(SearchWithWorker(path, u"\u6B63\u6B63", sfAutoCode | sfDebug).empty());
+  EXPECT_EQ(log.Count(path + " changed: 0 -> " + std::to_string(code)), 1) << code;
+  EXPECT_FALSE(SearchWithWorker(path, u"\u6B63\u6B63", sfCodeUTF8).empty());
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ std::vector<Hit> Search(const std::string& path, const std::u16string& pattern, 
   TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->lock);
-    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, info->text});
+    if (info->kind == fkHit) s->hits.push_back({info->line, info->column, std::u16string(info->text)});
     return 0;
   };
   TFindStrTask task(1, nullptr);

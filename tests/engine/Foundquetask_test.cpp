@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <mutex>
@@ -359,4 +360,55 @@ TEST(FoundQueue, RefusedBatchStopsFurtherPushes) {
   q.End(true);
   q.Wait();
   EXPECT_TRUE(c.batches.empty());
+}
+
+// Files whose records arrive far ahead of their turn, in a shuffled order
+// and spread wider than the queue keeps room for at first, still come out
+// in file order.
+TEST(FoundQueue, WideSpreadOfWaitingFilesComesOutInOrder) {
+  constexpr std::uint32_t kFiles = 700;
+  std::mt19937 random(11);
+  for (int run = 0; run < 3; ++run) {
+    TBatchConsumer c;
+    TFoundQueTask q(1024);
+    q.Setup(3, nullptr, &c, &TBatchConsumer::Proc);
+    std::vector<std::uint32_t> order(kFiles);
+    for (std::uint32_t i = 0; i < kFiles; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::string> want;
+    for (std::uint32_t file = 0; file < kFiles; ++file)
+      if (file % 3 != 1)  // every third file has no hit
+        for (int i = 0; i < 1 + static_cast<int>(file % 4); ++i) want.push_back(std::to_string(file) + ":" + std::to_string(i));
+    for (const std::uint32_t file : order) {
+      std::vector<std::string> texts;
+      if (file % 3 != 1)
+        for (int i = 0; i < 1 + static_cast<int>(file % 4); ++i) texts.push_back(std::to_string(file) + ":" + std::to_string(i));
+      TFoundBatch b = Batch(file, texts, true);
+      ASSERT_EQ(q.PushBatch(b), 0);
+    }
+    q.End(false);
+    ASSERT_TRUE(q.Start());
+    EXPECT_EQ(q.Wait(), 0);
+    EXPECT_EQ(c.All(), want) << "run " << run;
+  }
+}
+
+// The wake frontier over a spread of files wider than its first room: the
+// end marker that closes the gap moves it over every file done ahead, and
+// wakes only when records wait behind it.
+TEST(FoundQueueWake, FrontierCrossesAWideGap) {
+  TFoundQueWake w;
+  for (std::uint32_t file = 1; file < 100; ++file) EXPECT_FALSE(w.OnPush(fkFileDone, file));
+  EXPECT_FALSE(w.OnPush(fkHit, 150));
+  EXPECT_FALSE(w.OnPush(fkFileDone, 0));  // frontier 100: nothing waits up to it
+  EXPECT_EQ(w.Frontier(), 100u);
+  EXPECT_FALSE(w.OnPush(fkHit, 101));
+  for (std::uint32_t file = 101; file < 150; ++file) EXPECT_FALSE(w.OnPush(fkFileDone, file));
+  EXPECT_TRUE(w.OnPush(fkFileDone, 100));  // file 101's hit goes, and file 150's
+  EXPECT_EQ(w.Frontier(), 150u);
+  EXPECT_TRUE(w.OnPush(fkHit, 150));
+  EXPECT_FALSE(w.OnPush(fkHit, 152));
+  EXPECT_FALSE(w.OnPush(fkFileDone, 151));
+  EXPECT_TRUE(w.OnPush(fkFileDone, 150));
+  EXPECT_EQ(w.Frontier(), 152u);
 }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "commonLib/prgcommon.h"
 #include "engine/Bregonigctrl.h"
 #include "engine/Srchcommon.h"
+#include "../text/TextTestUtil.h"
 
 namespace {
 
@@ -27,7 +29,131 @@ struct TDefaultMigemo {
   ~TDefaultMigemo() { SetMigemoLocation("", ""); }
 };
 
+// The library's own answers from a handle that loaded the whole dictionary.
+class TWholeMigemo {
+ public:
+  explicit TWholeMigemo(const std::string& dict) {
+    if (m_loader.LoadMigemo(kMigemoLibrary)) m_handle = m_loader.migemo_open(dict.c_str());
+  }
+  ~TWholeMigemo() {
+    if (m_handle) m_loader.migemo_close(m_handle);
+  }
+  TWholeMigemo(const TWholeMigemo&) = delete;
+  TWholeMigemo& operator=(const TWholeMigemo&) = delete;
+  bool IsOpen() const { return m_handle != nullptr; }
+  std::string Answer(const std::string& query) {
+    unsigned char* a = m_loader.migemo_query(m_handle, reinterpret_cast<const unsigned char*>(query.c_str()));
+    std::string result = a ? reinterpret_cast<const char*>(a) : "";
+    if (a) m_loader.migemo_release(m_handle, a);
+    return result;
+  }
+
+ private:
+  TMigemoLoader m_loader;
+  void* m_handle = nullptr;
+};
+
+// Every query against a handle that loads only what the queries reach
+// answers as the whole dictionary does, in either order of the queries
+// (what one query loaded must not change the next one's answer). Returns
+// the bytes the partial handle held at the end.
+std::size_t ExpectSameAnswers(const std::string& dict, const std::vector<std::string>& queries) {
+  TWholeMigemo whole(dict);
+  EXPECT_TRUE(whole.IsOpen());
+  if (!whole.IsOpen()) return 0;
+  std::size_t held = 0;
+  for (const bool backwards : {false, true}) {
+    TMigemo part;
+    EXPECT_TRUE(part.Open(kMigemoLibrary, dict));
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const std::string& q = queries[backwards ? queries.size() - 1 - i : i];
+      EXPECT_EQ(part.Answer(q), whole.Answer(q)) << "query \"" << q << "\"" << (backwards ? " (backwards)" : "");
+    }
+    held = std::max(held, part.LastDictBytes());
+  }
+  return held;
+}
+
+// Romaji as typed: whole and partial words, doubled consonants, a lone n,
+// words split at capitals, ASCII words, digits, symbols, single letters,
+// kana, kanji and full-width text, and long words.
+const std::vector<std::string> kQueries = {
+    "kensaku", "kensak", "kensa", "ken", "k", "kanj", "kanji", "kitte", "kite", "tte", "nn", "n", "nihon",
+    "KenSaku", "KENSAKU", "kenSAKU", "Kensaku", "socket", "Socket", "SOCKET", "s", "a", "x", "q", "z", "tsu",
+    "ltu", "xtu", "xn", "shi", "chi", "ja", "wo", "ve", "fairu", "bunsyo", "bunsho", "2019", "7", "1ban",
+    "c++", "a+b(c", "!", "-", "\\", "[", "kanji.txt", "ファイル", "検索", "けんさく", "ｋｅｎｓａｋｕ", "ｹﾝｻｸ",
+    "nihongonobunshouwokensakusuru", "toukyoutokkyokyokakyoku", "ShinjukuEkiNishiguchi", "mmm", "sss"};
+
 }  // namespace
+
+TEST(Romaji, PartialDictionaryAnswersAsTheWholeOne) {
+  if (!MigemoInstalled()) GTEST_SKIP() << "libmigemo.so.1 or its dictionary is not installed";
+  const std::string dict = MigemoDictPath();
+  const auto size = std::filesystem::file_size(dict);
+  const std::size_t held = ExpectSameAnswers(dict, kQueries);
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, size);
+  // One word needs a small part of the dictionary.
+  TMigemo one;
+  ASSERT_TRUE(one.Open(kMigemoLibrary, dict));
+  EXPECT_FALSE(one.Answer("kensaku").empty());
+  EXPECT_LT(one.LastDictBytes(), size / 10);
+}
+
+// A dictionary that the library reads in its own way: comments, space before
+// a reading, a reading with no tab that runs into the next line, a reading
+// spread over several lines, one with no words, empty words, CR LF, capitals,
+// a reading cut inside its first character, no line end at the end; and a
+// head of plain ASCII, where the library guesses no charset at all.
+TEST(Romaji, PartialDictionaryReadsTheFileAsTheLibraryDoes) {
+  {
+    TDllLoader probe;
+    if (!probe.Load(kMigemoLibrary)) GTEST_SKIP() << "libmigemo.so.1 is not installed";
+  }
+  const std::filesystem::path tables = std::filesystem::path(kMigemoSystemDict).parent_path();
+  if (!std::filesystem::exists(tables / "roma2hira.dat")) GTEST_SKIP() << "the conversion tables are not installed";
+  const std::string body =
+      "けんさく\t検索\t献策\n"
+      "; けんさく\tコメント\n"
+      "   \tかんじ\t漢字\t幹事\n"
+      "けん\t県\t剣\n"
+      "けんさ\t検査\n"
+      "きって\t切手\n"
+      "きっと\t屹度\n"
+      "ん\tン\n"
+      "kensaku\tけんさく英\n"
+      "Kensaku\t大文字\n"
+      "socket\tソケット\n"
+      "ソケット\tsocket\n"
+      "7\t七\n"
+      "かんじる\t感じる\r\n"
+      "にほん\n"
+      "ご\t日本語(改行入り)\n"
+      "にほんご\t日本語\n"
+      "さ\t\n"
+      "さく\t\t作\t\t策\n"
+      "\xE3\x81\t切れた読み\n"
+      "けんさく\t建策\n"
+      "ふぁいる\tファイル";
+  std::string utf8Head, asciiHead;
+  for (int i = 0; utf8Head.size() < 6000; ++i) utf8Head += "ぱ" + std::to_string(i) + "\t頭" + std::to_string(i) + "\n";
+  for (int i = 0; asciiHead.size() < 6000; ++i)
+    asciiHead += (i % 7 ? "zz" : ";zz") + std::to_string(i) + "\thead" + std::to_string(i) + "\n";
+  std::vector<std::string> queries = kQueries;
+  queries.insert(queries.end(), {"\xE3\x81", "\xE3", "pa", "pa1", "zz1", "Zz", "kannji", "nihong", "sak"});
+  for (const std::string& head : {utf8Head, asciiHead, std::string()}) {
+    TTempDir dir;
+    for (const char* t : {"roma2hira.dat", "hira2kata.dat", "han2zen.dat", "zen2han.dat"})
+      std::filesystem::copy_file(tables / t, std::filesystem::path(dir.Path()) / t);
+    const std::string dict = dir.Write("migemo-dict", head + body);
+    const std::size_t held = ExpectSameAnswers(dict, queries);
+    EXPECT_GT(held, 0u);
+    // A small file is all head.
+    if (!head.empty()) {
+      EXPECT_LT(held, head.size() + body.size());
+    }
+  }
+}
 
 TEST(Romaji, ExpandsToEveryScript) {
   if (!MigemoInstalled()) GTEST_SKIP() << "libmigemo.so.1 or its dictionary is not installed";

@@ -88,15 +88,26 @@ TEST(HitList, TextsComeBackExactlyAsAdded) {
   EXPECT_EQ(std::u16string(list[2]->Text(3, 100)), u"\u00e9 \u00ff");
   EXPECT_EQ(std::u16string(list[4]->Text(1, 2)), u"本語");
   EXPECT_TRUE(list[1]->Text(9, 1).empty());
-  // A long text handed over is kept as it is; a short one is copied.
-  __uxstrW big(5000, u'\u00e9');
-  big[4999] = u'z';
-  const char16_t* bigData = big.data();
+  // A long text alone in its block is kept where it is; a short one, or
+  // one that shares its block with others, is copied.
+  std::u16string bigText(TFoundTextPool::kAloneUnits + 1, u'\u00e9');
+  bigText.back() = u'z';
+  TFoundTextPool pool;
+  TFoundText big = pool.Add(bigText);
+  ASSERT_TRUE(big.Alone());
+  const char16_t* bigData = big.View().data();
   __uxstrW scratch;
   const TFileLocItem& adopted = list.AddOwned(std::move(big));
   EXPECT_EQ(adopted.TextView(scratch).data(), bigData);
-  EXPECT_EQ(std::u16string(adopted.TextView(scratch)), std::u16string(4999, u'\u00e9') + u"z");
-  EXPECT_EQ(std::u16string(list.AddOwned(__uxstrW(u"short \u00e9")).TextView(scratch)), u"short \u00e9");
+  EXPECT_EQ(std::u16string(adopted.TextView(scratch)), bigText);
+  const std::u16string shared(3000, u'\u65e5');
+  TFoundText inBlock = pool.Add(shared);
+  ASSERT_FALSE(inBlock.Alone());
+  const char16_t* sharedData = inBlock.View().data();
+  const TFileLocItem& copied = list.AddOwned(std::move(inBlock));
+  EXPECT_NE(copied.TextView(scratch).data(), sharedData);
+  EXPECT_EQ(std::u16string(copied.TextView(scratch)), shared);
+  EXPECT_EQ(std::u16string(list.AddOwned(TFoundText(std::u16string_view(u"short \u00e9"))).TextView(scratch)), u"short \u00e9");
   EXPECT_EQ(std::u16string(list[4]->TextView(scratch)), u"日本語の行");
   list.Clear();
   EXPECT_TRUE(list.IsEmpty());
@@ -113,4 +124,27 @@ TEST(HitList, PreviewLinesAreEmptyUntilLoaded) {
   ASSERT_EQ(hit.AfterLines().Count(), 1u);
   EXPECT_EQ(*hit.AfterLines()[0], u"next");
   EXPECT_TRUE(hit.BeforeLines().IsEmpty());
+}
+
+// Texts written into a pool come back unit for unit across block edges and
+// at the sizes where a text gets a block of its own, and stay valid after
+// the pool and every other text of their block are gone.
+TEST(FoundTextPool, TextsOutliveThePoolAndTheirNeighbours) {
+  std::vector<std::u16string> texts;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, TFoundTextPool::kAloneUnits, TFoundTextPool::kAloneUnits + 1,
+                        TFoundTextPool::kBlockUnits - 1, TFoundTextPool::kBlockUnits + 7})
+    texts.emplace_back(n, static_cast<char16_t>(u'a' + n % 26));
+  for (int i = 0; i < 2000; ++i) texts.push_back(u"行 " + std::u16string(static_cast<std::size_t>(i % 97), u'\u3042'));
+  std::vector<TFoundText> kept;
+  {
+    TFoundTextPool pool;
+    for (const auto& t : texts) kept.push_back(pool.Add(t));
+  }
+  // Every other text dropped: the rest still read back.
+  for (std::size_t i = 0; i < kept.size(); i += 2) kept[i] = TFoundText();
+  for (std::size_t i = 1; i < kept.size(); i += 2) {
+    EXPECT_EQ(std::u16string(kept[i].View()), texts[i]) << i;
+    EXPECT_EQ(kept[i].Alone(), texts[i].size() > TFoundTextPool::kAloneUnits) << i;
+  }
+  EXPECT_TRUE(kept[0].empty());
 }

@@ -1,5 +1,6 @@
 #include "text/Charcode.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -490,9 +491,11 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
   EXPECT_GT(narrowed, 1000);  // the quick answer must have been put to the test
 }
 
-// The plain UTF-8 test against a byte-by-byte reading of its rule, over
-// whole characters with one odd piece put anywhere (incomplete endings,
-// overlong forms, four-byte characters, stray trails).
+// The plain UTF-8 test (and its classifying form, which also tells whether
+// a byte 0-2 or 127 stands anywhere) against a byte-by-byte reading of its
+// rule, over whole characters with one odd piece put anywhere (incomplete
+// endings, overlong forms, four-byte characters, stray trails) and now and
+// then a binary byte.
 TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
   auto reference = [](const std::string& s) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -510,6 +513,7 @@ TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
   const std::vector<std::string> whole = {"abc ", "\xE6\xAD\xA3", "\xE3\x83\x95", "\xC3\xA9", "\xE0\xA0\x80", "\r\n"};
   const std::vector<std::string> odd = {"\xF0\x9F\x98\x80", "\xE0\x81\x81", "\xC1\x81", "\x80", "\xE3\x81", "\xC3",
                                         "\xFF", "\xED\xA0\x80"};
+  const std::string binary[] = {std::string(1, '\0'), "\x01", "\x02", "\x7F"};
   std::mt19937 rng(5);
   for (int round = 0; round < 20000; ++round) {
     std::string s;
@@ -518,7 +522,185 @@ TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
       const std::string& o = odd[rng() % odd.size()];
       s.insert(s.empty() ? 0 : rng() % (s.size() + 1), o);
     }
-    ASSERT_EQ(IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), reference(s))
+    if (rng() % 4 == 0) {  // between characters, so that plain text stays plain
+      std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+      while (at > 0 && at < s.size() && (static_cast<std::uint8_t>(s[at]) & 0xC0) == 0x80) --at;
+      s.insert(at, binary[rng() % std::size(binary)]);
+    }
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    const bool plain = reference(s);
+    ASSERT_EQ(IsPlainUtf8(b, s.size()), plain)
         << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
+    const bool hasBinary = std::any_of(s.begin(), s.end(), [](char c) { return c == 0 || c == 1 || c == 2 || c == 127; });
+    const TPlainUtf8 want = !plain ? TPlainUtf8::No : hasBinary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
+    ASSERT_EQ(ClassifyPlainUtf8(b, s.size()), want)
+        << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Detection of a sample fed in pieces must answer what the whole sample gets.
+
+namespace {
+
+TCharCodeId DetectInPieces(const std::string& s, const std::vector<std::size_t>& cuts, bool more) {
+  TSampleDetector d;
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    d.Feed(reinterpret_cast<const std::uint8_t*>(s.data()) + at, cut - at);
+    at = cut;
+  }
+  d.Feed(reinterpret_cast<const std::uint8_t*>(s.data()) + at, s.size() - at);
+  EXPECT_EQ(d.Fed(), s.size());
+  return d.Finish(more);
+}
+
+// Cuts every step bytes, starting at first.
+std::vector<std::size_t> Every(std::size_t size, std::size_t first, std::size_t step) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t c = first; c < size; c += step) cuts.push_back(c);
+  return cuts;
+}
+
+// Samples of every code's pieces: multibyte characters of each, escapes and
+// designations, CR/LF, marks, UTF-16 text, and the bytes that rule codes out.
+std::string PiecewiseSample(std::mt19937& rng, int round) {
+  static const std::vector<std::string> pieces = {
+      "plain ascii ", "\r\n", "\r", "\n", "\xE6\xAD\xA3\xE8\xA6\x8F", "\xE3\x83\x95", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\x90\xB3\x8B\x4B", "\x83\x74", "\xB1\xB2", "\xC0\xB5\xB5\xAC", "\x8E\xB1", "\x8F\xA2\xAF", "\xA4\xA2",
+      "\x1B$B", "\x1B(B", "\x1B$(D", "\x1B", "\x1B$", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF",
+      std::string("\0", 1), "\x01", "\x7F", "\xFF", "\x80", "\xA0", "\xFD", "\xE3\x81"};
+  static const std::vector<std::vector<std::string>> runs = {
+      {"ascii ", "\xE6\xAD\xA3", "\xE3\x83\x95", "\xC3\xA9", "\xF0\x9F\x98\x80", "\r\n"},  // UTF-8
+      {"ascii ", "\x90\xB3\x8B\x4B", "\x83\x74", "\xB1\xB2", "\x88\x9F", "\r\n"},          // Shift_JIS
+      {"ascii ", "\xC0\xB5\xB5\xAC", "\xA4\xA2", "\x8E\xB1", "\x8F\xA2\xAF", "\r\n"},      // EUC-JP
+      {"ascii ", "\x1B$B", "$B@5", "\x1B(B", "\r\n"},                                     // JIS
+      {std::string("a\0b\0\r\0\n\0", 8)}, {std::string("\0a\0b\0\r\0\n", 8)},           // UTF-16
+      {"\xE6\xAD\xA3"},  // valid in all three codes: the scores decide
+      {"plain ", "text\r\n", "\t"},  // 7-bit
+  };
+  std::string s;
+  const std::vector<std::string>& set = round % 3 ? runs[static_cast<std::size_t>(round) % runs.size()] : pieces;
+  for (int k = static_cast<int>(rng() % 200); k > 0; --k) {
+    const std::string& p = set[rng() % set.size()];
+    s += &set != &pieces || rng() % 8 ? p : p.substr(0, rng() % (p.size() + 1));
+  }
+  if (!s.empty() && rng() % 3 == 0) {  // one stray piece anywhere
+    const std::string& odd = pieces[rng() % pieces.size()];
+    s.insert(rng() % s.size(), odd);
+  }
+  if (rng() % 4 == 0) s.insert(0, std::string(rng() % 80, 'x'));  // a 7-bit prefix
+  return s;
+}
+
+}  // namespace
+
+TEST(TSampleDetector, PiecesAgreeWithTheWholeSample) {
+  std::mt19937 rng(73);
+  int codes[8] = {};
+  for (int round = 0; round < 6000; ++round) {
+    const std::string s = PiecewiseSample(rng, round);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    for (bool more : {false, true}) {
+      const TCharCodeId whole = DetectCharCode(b, s.size(), more);
+      switch (whole) {
+        case ccBinary: ++codes[0]; break;
+        case ccASCII: ++codes[1]; break;
+        case ccJIS: ++codes[2]; break;
+        case ccUTF8: ++codes[3]; break;
+        case ccShiftJIS: ++codes[4]; break;
+        case ccEUCJP: ++codes[5]; break;
+        default: ++codes[6]; break;
+      }
+      ASSERT_EQ(DetectInPieces(s, {}, more), whole) << "round " << round << " whole";
+      // Two pieces, cut at every byte.
+      for (std::size_t cut = 1; cut < s.size(); ++cut)
+        ASSERT_EQ(DetectInPieces(s, {cut}, more), whole) << "round " << round << " cut " << cut;
+      // Many pieces: of one byte, of sizes about the kept bytes and the
+      // stitch, and of random sizes.
+      for (std::size_t step : {1, 2, 3, 7, 15, 16, 17, 63, 64, 65, 100})
+        for (std::size_t first : {step, std::size_t{1}, std::size_t{5}})
+          ASSERT_EQ(DetectInPieces(s, Every(s.size(), first, step), more), whole)
+              << "round " << round << " step " << step << " first " << first;
+      std::vector<std::size_t> cuts;
+      for (std::size_t c = rng() % 40 + 1; c < s.size(); c += rng() % 90 + 1) cuts.push_back(c);
+      ASSERT_EQ(DetectInPieces(s, cuts, more), whole) << "round " << round << " random cuts";
+    }
+  }
+  // Every answer must have been put to the test.
+  for (int i = 0; i < 7; ++i) EXPECT_GT(codes[i], 100) << "answer " << i;
+}
+
+// Long samples reach the vector blocks and the steps at which the scores
+// stop being counted: text valid in several codes for a long way, with the
+// byte that decides far in, in pieces of the sizes the readers use.
+TEST(TSampleDetector, LongSamplesAgreeWithTheWholeSample) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> fill = {"\xE6\xAD\xA3", "\xC0\xB5\xB5\xAC", "\x90\xB3\x8B\x4B", "\xA4\xA2\xA4\xA4",
+                                         "ascii text\r\n", "\xE3\x83\x95\xE3\x82\xA1"};
+  const std::vector<std::string> odd = {"\xE3\x80\x80", "\x8E\xB1", "\x80", "\xFE\xFE", "\xFF", std::string("\0", 1),
+                                        "\x82\xA0", "\xE3\x81", "\x8F\xA2\xAF", "\x1B$B"};
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    const std::size_t a = rng() % fill.size(), c = rng() % fill.size();
+    const std::size_t size = 1000 + rng() % 40000;
+    while (s.size() < size) s += rng() % 4 ? fill[a] : fill[c];
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) s.insert(rng() % s.size(), odd[rng() % odd.size()]);
+    if (rng() % 3 == 0) s.resize(s.size() - rng() % 4);  // a character cut at the end
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    for (bool more : {false, true}) {
+      const TCharCodeId whole = DetectCharCode(b, s.size(), more);
+      for (std::size_t step : {1, 97, 4096, 4097, 16384})
+        ASSERT_EQ(DetectInPieces(s, Every(s.size(), step, step), more), whole)
+            << "round " << round << " step " << step << " more " << more;
+      const std::size_t cut = rng() % s.size();
+      ASSERT_EQ(DetectInPieces(s, {cut}, more), whole) << "round " << round << " cut " << cut;
+    }
+  }
+}
+
+// Settled means binary whatever follows: the whole sample and any other
+// continuation get that answer too.
+TEST(TSampleDetector, SettledHoldsWhateverFollows) {
+  std::mt19937 rng(3);
+  int settled = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string s = PiecewiseSample(rng, round);
+    TSampleDetector d;
+    for (std::size_t at = 0; at < s.size(); ++at) {
+      d.Feed(reinterpret_cast<const std::uint8_t*>(s.data()) + at, 1);
+      if (!d.Settled()) continue;
+      ++settled;
+      for (const std::string& tail : {std::string(), s.substr(at + 1), std::string("\xE6\xAD\xA3 text"),
+                                      std::string("x")}) {
+        const std::string full = s.substr(0, at + 1) + tail;
+        for (bool more : {false, true})
+          ASSERT_EQ(Detect(full, more), ccBinary) << "round " << round << " at " << at;
+      }
+      break;
+    }
+  }
+  EXPECT_GT(settled, 500);
+}
+
+// The detector reads a sample the stream holds only in part in pieces, and
+// answers as for the whole sample read at once.
+TEST(TCharCode, SampleLongerThanTheHeldBytesIsReadInPieces) {
+  // Valid in three codes for long; the stray bytes past the first part
+  // (of which the stream holds none) decide.
+  std::string text;
+  while (text.size() < 300000) text += "\xE6\xAD\xA3";
+  text += "\xA4\xA2\x80";
+  while (text.size() < 700000) text += "\x90\xB3";
+  TTempDir dir;
+  for (const std::size_t sample : {std::size_t{250000}, std::size_t{500000}, std::size_t{1000000}}) {
+    TFd fd(dir.Write("t.txt", text));
+    TCharCodeStreamFD stream(fd.Get());
+    TCharCode detector(static_cast<std::int32_t>(sample));
+    detector.SetCode(0);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = std::min(sample, text.size());
+    EXPECT_EQ(detector.Detect(nullptr, stream), DetectCharCode(b, n, text.size() > sample)) << sample;
+    EXPECT_EQ(stream.Tell(), 0);
   }
 }

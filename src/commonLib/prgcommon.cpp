@@ -287,6 +287,12 @@ __uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& sto
 
 __uxstrW PathFromNative(std::string_view path) {
   __uxstrW out;
+  PathFromNative(path, out);
+  return out;
+}
+
+void PathFromNative(std::string_view path, __uxstrW& out) {
+  out.clear();
   out.reserve(path.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(path.data());
   const auto* end = p + path.size();
@@ -316,11 +322,16 @@ __uxstrW PathFromNative(std::string_view path) {
       out.push_back(static_cast<char16_t>(cp));
     }
   }
-  return out;
 }
 
 std::string PathToNative(std::u16string_view path) {
   std::string out;
+  PathToNative(path, out);
+  return out;
+}
+
+void PathToNative(std::u16string_view path, std::string& out) {
+  out.clear();
   out.reserve(path.size() * 3);
   for (std::size_t i = 0; i < path.size();) {
     if (path[i] >= 0xDC80 && path[i] <= 0xDCFF) {  // an escaped byte
@@ -329,7 +340,6 @@ std::string PathToNative(std::u16string_view path) {
     }
     AppendUtf8(out, NextCodePoint(path, i));
   }
-  return out;
 }
 
 std::uint32_t FileTimeStamp(const struct timespec& t) noexcept {

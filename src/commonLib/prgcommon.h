@@ -100,6 +100,9 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
 // name found can be opened again.
 __uxstrW PathFromNative(std::string_view path);
 std::string PathToNative(std::u16string_view path);
+// The same into out, whose memory is reused: for a name of every file.
+void PathFromNative(std::string_view path, __uxstrW& out);
+void PathToNative(std::u16string_view path, std::string& out);
 
 // The low 32 bits of a time as a Windows FILETIME (100 ns since 1601): the
 // time stamp the caches and the completion database compare.

@@ -53,7 +53,8 @@ std::size_t TChunkReader::Fill(std::size_t have, std::size_t want) {
   while (have < want && !m_eof) {
     // Read in chunks, looking for a stop between them: one long line may
     // take hundreds of megabytes.
-    const ssize_t r = ::read(m_fd, m_buf.data() + have, std::min(want - have, TReadBuffer::kChunk));
+    const std::size_t ask = std::min(want - have, TReadBuffer::kChunk);
+    const ssize_t r = ::read(m_fd, m_buf.data() + have, ask);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       m_eof = true;
@@ -62,6 +63,10 @@ std::size_t TChunkReader::Fill(std::size_t have, std::size_t want) {
     have += static_cast<std::size_t>(r);
     m_readTotal += static_cast<std::uint64_t>(r);
     m_buf.Use(have);
+    if (static_cast<std::size_t>(r) < ask && m_readTotal == m_knownSize) {
+      m_eof = true;
+      break;
+    }
     if (have < want && m_stopped()) {
       m_abandoned = true;
       break;

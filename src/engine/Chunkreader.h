@@ -64,6 +64,11 @@ class TChunkReader {
   // The first read, before the code is known: at least want bytes unless
   // the file is shorter. The bytes held.
   std::size_t First(std::size_t want) { return m_have = Fill(0, want); }
+  // Before First: the size the open file had. A read that comes back short
+  // with the file read to that size ends it, without a further read to
+  // learn what the short one told (files whose size says nothing, as in
+  // /proc, are read on to the end as before).
+  void SetKnownSize(std::uint64_t bytes) noexcept { m_knownSize = bytes; }
   // The code is known: its data start after skip bytes (a byte-order mark),
   // in units of unit bytes (2: UTF-16, byte-swapped when swapped).
   void Begin(std::size_t skip, std::size_t unit, bool swapped);
@@ -95,6 +100,7 @@ class TChunkReader {
   std::size_t m_start = 0;  // the next chunk's first byte in the buffer
   std::uint64_t m_base = 0;  // its file offset
   std::uint64_t m_readTotal = 0;
+  std::uint64_t m_knownSize = ~std::uint64_t{0};  // none
   std::size_t m_unit = 1;
   bool m_swapped = false;
   bool m_eof = false;

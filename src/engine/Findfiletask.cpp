@@ -16,6 +16,7 @@
 #include "cache/Dircache.h"
 #include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
+#include "engine/Chunkreader.h"
 #include "engine/Enginelog.h"
 #include "engine/Filemask.h"
 #include "engine/Findstrtask.h"
@@ -23,8 +24,34 @@
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
+// A folder's entries read with getdents64 into the walker's own buffer:
+// opendir would allocate a buffer of its own for every folder.
+class TDirEntries {
+ public:
+  TDirEntries(int fd, std::vector<char>& buffer) noexcept : m_fd(fd), m_buf(buffer) {}
+  // The next entry, or null at the end (or on an error, as readdir).
+  const struct dirent64* Next() noexcept {
+    while (m_at >= m_end) {
+      if (m_done) return nullptr;
+      const ssize_t n = ::getdents64(m_fd, m_buf.data(), m_buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_done = true;
+        return nullptr;
+      }
+      m_at = 0;
+      m_end = static_cast<std::size_t>(n);
+    }
+    const auto* e = reinterpret_cast<const struct dirent64*>(m_buf.data() + m_at);
+    m_at += e->d_reclen;
+    return e;
+  }
+
+ private:
+  const int m_fd;
+  std::vector<char>& m_buf;
+  std::size_t m_at = 0, m_end = 0;
+  bool m_done = false;
 };
 
 // Case-insensitive name order through the uppercase forms.
@@ -261,10 +288,18 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
   std::vector<std::u16string> subdirs;
   std::vector<FileEntry> files;
 
+  // The folder as listed from disk, held for its file jobs from the first
+  // one on (a name search opens no file, a walk without workers has none).
+  int listFd = -1;
+  bool holdTried = (m_flags & sfNameSearch) != 0 || !m_workers[0];
   auto takeFile = [&](std::u16string_view name, std::uint32_t time, std::uint64_t size) {
     if (!MatchMaskList(name, m_fileMasks)) return;
+    if (listFd >= 0 && !holdTried) {
+      holdTried = true;
+      m_folder = TJobFolder::Hold(listFd, dir.size());
+    }
     if (sorted) files.push_back({std::u16string(name), time, size});
-    else FoundFile(dir + __uxstrW(name), time, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32));
+    else FoundFile(JoinPath(dir, name), time, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32));
   };
 
   const ino_t excludedIno = g_excludedIno.load(std::memory_order_relaxed);
@@ -288,11 +323,15 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
     const std::string nativeDir = PathToNative(dir);
     // A path past PATH_MAX is opened folder by folder, so a deep tree is
     // walked to its end.
-    std::unique_ptr<DIR, DirCloser> d(OpenDirLongPath(nativeDir));
-    if (d) {
-      const int dfd = ::dirfd(d.get());
+    const int dfd = OpenLongPath(nativeDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const FdCloser closer{dfd};
+    if (dfd >= 0) {
+      listFd = dfd;
+      if (m_dirBuffer.empty()) m_dirBuffer.resize(32768);
+      TDirEntries entries(dfd, m_dirBuffer);
+      __uxstrW name;  // each entry's, in one buffer
       while (!Terminated()) {
-        const dirent* e = ::readdir(d.get());
+        const struct dirent64* e = entries.Next();
         if (!e) break;
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -313,7 +352,7 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
             type = DT_REG;
           }
         }
-        const __uxstrW name = PathFromNative(n);
+        PathFromNative(n, name);
         if (type == DT_DIR) {
           if (MatchMaskList(name, m_dirMasks)) subdirs.push_back(name);
           if (m_cache) m_cache->AddEntry(dir, name, true, 0, 0, 0);
@@ -360,16 +399,17 @@ std::vector<std::u16string> TFindFileTask::ListFolder(const __uxstrW& dir) {
     std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return NameLess(a.name, b.name); });
     for (const auto& f : files) {
       if (Terminated()) break;
-      FoundFile(dir + __uxstrW(f.name), f.time, static_cast<std::uint32_t>(f.size),
+      FoundFile(JoinPath(dir, f.name), f.time, static_cast<std::uint32_t>(f.size),
                 static_cast<std::uint32_t>(f.size >> 32));
     }
   }
+  m_folder.reset();
   if (Terminated() || !(m_flags & sfSubDirs)) return {};
   if (sorted) std::sort(subdirs.begin(), subdirs.end(), NameLess);
   return subdirs;
 }
 
-int TFindFileTask::FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow,
+int TFindFileTask::FoundFile(__uxstrW path, std::uint32_t time, std::uint32_t sizeLow,
                              std::uint32_t sizeHigh) {
   int best = -1;
   std::size_t bestLength = 0;
@@ -384,9 +424,20 @@ int TFindFileTask::FoundFile(const __uxstrW& path, std::uint32_t time, std::uint
     if (length == 0) break;
   }
   if (best < 0) return -1;
-  TFindJob job{path, time, static_cast<std::uint64_t>(sizeHigh) << 32 | sizeLow, m_nextFileNo++};
-  m_workers[best]->PostJob(std::move(job), [&] { return Terminated(); });
+  TFindJob job{std::move(path), time, static_cast<std::uint64_t>(sizeHigh) << 32 | sizeLow, m_nextFileNo++, m_folder};
+  m_workers[best]->PostJob(std::move(job), [&] { return Terminated(); }, &m_spare);
   return best;
+}
+
+__uxstrW TFindFileTask::JoinPath(const __uxstrW& dir, std::u16string_view name) {
+  // Built in a searched job's path when a worker gave one back: a path is
+  // made for every file listed.
+  __uxstrW path = std::move(m_spare);
+  m_spare = __uxstrW();
+  // Room for most paths: a buffer goes round many times.
+  path.reserve(std::max<std::size_t>(dir.size() + name.size(), 120));
+  path.assign(dir).append(name);
+  return path;
 }
 
 void TDirCacheValidatorThread::Execute() {

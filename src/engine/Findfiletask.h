@@ -21,6 +21,7 @@
 class TWordHarvester;
 class TDirCache;
 class TFindStrTask;
+class TJobFolder;
 
 class TFindFileTask : public TThreadTask {
  public:
@@ -57,7 +58,7 @@ class TFindFileTask : public TThreadTask {
   // the first level).
   virtual bool FindFiles(const __uxstrW& path, bool firstLevel);
   // Returns the worker's index, or -1.
-  virtual int FoundFile(const __uxstrW& path, std::uint32_t time, std::uint32_t sizeLow, std::uint32_t sizeHigh);
+  virtual int FoundFile(__uxstrW path, std::uint32_t time, std::uint32_t sizeLow, std::uint32_t sizeHigh);
   // Walks every start folder (the body shared with the validator).
   void WalkAll();
   // Sets the done event: the task's work is over.
@@ -91,6 +92,11 @@ class TFindFileTask : public TThreadTask {
   std::uint64_t m_totalBytes = 0;
   bool m_totalsSet = false;
   std::uint32_t m_nextFileNo = 0;  // enumeration thread only
+  // The folder being listed, held for its file jobs (enumeration thread only).
+  std::shared_ptr<const TJobFolder> m_folder;
+  std::vector<char> m_dirBuffer;  // getdents64's, enumeration thread only
+  __uxstrW m_spare;  // a path a worker gave back (enumeration thread only)
+  __uxstrW JoinPath(const __uxstrW& dir, std::u16string_view name);
 
   std::mutex m_doneLock;
   std::condition_variable m_doneCv;
@@ -110,7 +116,7 @@ class TDirCacheValidatorThread : public TFindFileTask {
 
  protected:
   void Execute() override;
-  int FoundFile(const __uxstrW&, std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
+  int FoundFile(__uxstrW, std::uint32_t, std::uint32_t, std::uint32_t) override { return -1; }
 };
 
 // Logs which file each worker is stuck on when a search runs long.

@@ -28,6 +28,7 @@ int ByteRank(std::uint8_t b) {
     t[0x81] = t[0x82] = t[0x83] = 110;               // kana in both encodings
     for (int i = 0x88; i <= 0x9F; ++i) t[i] = 70;    // Shift_JIS kanji leads
     for (int c = 'a'; c <= 'z'; ++c) t[c] = 70;
+    for (const char* p = "bjkqvxz"; *p; ++p) t[static_cast<std::uint8_t>(*p)] = 55;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] = 30;
     for (int c = '0'; c <= '9'; ++c) t[c] = 40;
     for (const char* p = "etaoinsrhl"; *p; ++p) t[static_cast<std::uint8_t>(*p)] = 100;
@@ -93,26 +94,49 @@ class TFoldMembers {
   std::vector<TMembers> m_members;
 };
 
-// Picks the two rarest positions that the vector scan can compare.
-template <class U, class Candidate>
-Anchors<U> PickAnchors(std::size_t length, Candidate candidate) {
-  Anchors<U> out;
-  int bestRank[2] = {0, 0};
+// Picks the two positions that the vector scan compares: the rarest, and
+// the rarest of the others with neighbours weighed down. Units of one
+// character, or of neighbouring ones, come together (a kanji's continuation
+// bytes, "ck", a two-kanji word), so such a pair is hardly rarer than one of
+// them; between equals the one farther from the first is taken.
+// candidate(i, a, rank) fills position i's anchor and rank, or refuses it;
+// group(i) numbers i's character.
+template <class U, class Candidate, class Group>
+Anchors<U> PickAnchors(std::size_t length, Candidate candidate, Group group) {
+  constexpr int kNear = 40;
+  struct TOption {
+    Anchor<U> anchor;
+    int rank;
+  };
+  std::vector<TOption> options;
   for (std::size_t i = 0; i < length; ++i) {
-    Anchor<U> a;
-    int rank = 0;
-    if (!candidate(i, a, rank)) continue;
-    a.offset = static_cast<std::uint32_t>(i);
-    if (out.count == 0 || rank < bestRank[0]) {
-      out.second = out.first;
-      bestRank[1] = bestRank[0];
-      out.first = a;
-      bestRank[0] = rank;
-    } else if (out.count == 1 || rank < bestRank[1]) {
-      out.second = a;
-      bestRank[1] = rank;
+    TOption o{};
+    if (!candidate(i, o.anchor, o.rank)) continue;
+    o.anchor.offset = static_cast<std::uint32_t>(i);
+    options.push_back(o);
+  }
+  Anchors<U> out;
+  if (options.empty()) return out;
+  std::size_t first = 0;
+  for (std::size_t k = 1; k < options.size(); ++k)
+    if (options[k].rank < options[first].rank) first = k;
+  out.first = options[first].anchor;
+  out.count = 1;
+  const std::size_t at = out.first.offset, atGroup = group(at);
+  int bestRank = 0;
+  std::size_t bestDistance = 0;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    if (k == first) continue;
+    const std::size_t offset = options[k].anchor.offset, g = group(offset);
+    const bool near = (g > atGroup ? g - atGroup : atGroup - g) <= 1;
+    const int rank = options[k].rank + (near ? kNear : 0);
+    const std::size_t distance = offset > at ? offset - at : at - offset;
+    if (out.count == 1 || rank < bestRank || (rank == bestRank && distance > bestDistance)) {
+      out.second = options[k].anchor;
+      bestRank = rank;
+      bestDistance = distance;
+      out.count = 2;
     }
-    out.count = std::min(out.count + 1, 2);
   }
   return out;
 }
@@ -266,7 +290,7 @@ FindStr::FindStr(std::u16string_view s, bool fold)
     }
     rank = UnitRank(c);
     return true;
-  });
+  }, [](std::size_t i) { return i; });
   if (m_anchors.count == 1) m_anchors.second = m_anchors.first;
   if (m_anchors.count > 0) return;
   // Only the fallback scan needs the shift table (128 KiB: built only then).
@@ -353,11 +377,14 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
   // A byte of a multi-byte character is as rare as its character; its lead
   // byte is shared with many neighbours, so its other bytes are preferred.
   std::vector<int> ranks(m_length);
+  std::vector<std::size_t> chars(m_length);  // the character of each byte
+  std::size_t character = 0;
   const char* end = m_str.get() + m_length;
-  for (const char* p = m_str.get(); p < end;) {
+  for (const char* p = m_str.get(); p < end; ++character) {
     const char* next = Next(p, end);
     if (next == p) next = p + 1;
     const auto i = static_cast<std::size_t>(p - m_str.get());
+    std::fill(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + (next - m_str.get()), character);
     if (next - p == 1) {
       ranks[i] = ByteRank(static_cast<std::uint8_t>(*p));
     } else {
@@ -375,7 +402,7 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
     if (fold && m_mask[i] && c >= 'a' && c <= 'z') a.b = static_cast<std::uint8_t>(c - 32);
     rank = ranks[i];
     return true;
-  });
+  }, [&](std::size_t i) { return chars[i]; });
   if (m_anchors.count == 1) m_anchors.second = m_anchors.first;
 }
 

@@ -77,7 +77,29 @@ bool MayHoldMimeWord(const char* p, std::size_t n) {
   return false;
 }
 
+// Folders held open for jobs, over all searches: each holds a descriptor.
+constexpr int kMaxHeldFolders = 128;
+std::atomic<int> g_heldFolders{0};
+
 }  // namespace
+
+std::shared_ptr<const TJobFolder> TJobFolder::Hold(int dirFd, std::size_t dirLength) {
+  if (g_heldFolders.fetch_add(1, std::memory_order_relaxed) >= kMaxHeldFolders) {
+    g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return std::make_shared<const TJobFolder>(fd, dirLength);
+}
+
+TJobFolder::~TJobFolder() {
+  ::close(m_fd);
+  g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+}
 
 // The state one worker keeps from file to file: buffers that only grow, and
 // the detector.
@@ -89,6 +111,7 @@ class TFindStrTask::TFileScan {
   std::vector<std::size_t> rawStarts;   // line starts of a converted chunk, in raw bytes
   std::vector<std::size_t> wideStarts;  // the same lines' starts in the converted units, and their end
   std::unique_ptr<TCharCode> detector;
+  std::string native;  // the name opened in a held folder
 
   // After a file: what a long line made of the conversion buffers goes
   // back; what a piece of ordinary lines takes stays for the next file.
@@ -104,7 +127,11 @@ class TFindStrTask::TFileScan {
 };
 
 TFindStrTask::TFindStrTask(std::uint32_t searchId, TFoundQueTask* queue, std::size_t capacity)
-    : m_searchId(searchId), m_queue(queue), m_capacity(capacity ? capacity : 1), m_scan(std::make_unique<TFileScan>()) {
+    : m_searchId(searchId),
+      m_queue(queue),
+      m_capacity(capacity ? capacity : 1),
+      m_jobs(m_capacity),
+      m_scan(std::make_unique<TFileScan>()) {
   SetFreeOnTerminate(false);
 }
 
@@ -233,7 +260,9 @@ std::uint16_t TFindStrTask::PickJisCell() const {
 void TFindStrTask::Terminate() {
   {
     std::lock_guard<std::mutex> lock(m_jobLock);
-    m_jobs.clear();  // queued jobs are dropped
+    for (; m_jobCount > 0; --m_jobCount, m_jobHead = (m_jobHead + 1) % m_capacity)
+      m_jobs[m_jobHead] = TFindJob();  // queued jobs are dropped
+    m_queued.store(0, std::memory_order_relaxed);
     m_callback.store(nullptr, std::memory_order_release);
   }
   TThreadTask::Terminate();
@@ -242,14 +271,11 @@ void TFindStrTask::Terminate() {
 
 void TFindStrTask::DetachCallback() { m_callback.store(nullptr, std::memory_order_release); }
 
-std::size_t TFindStrTask::QueueLength() {
-  std::lock_guard<std::mutex> lock(m_jobLock);
-  return m_jobs.size();
-}
+std::size_t TFindStrTask::QueueLength() const noexcept { return m_queued.load(std::memory_order_relaxed); }
 
 __uxstrW TFindStrTask::CurrentPath() {
-  std::lock_guard<std::mutex> lock(m_pathLock);
-  return m_currentPath;
+  std::lock_guard<std::mutex> lock(m_jobLock);
+  return m_current.path;
 }
 
 void TFindStrTask::Report(TFoundInfo&& info) {
@@ -259,6 +285,7 @@ void TFindStrTask::Report(TFoundInfo&& info) {
     if (const TFoundCallback cb = Callback()) cb(record, m_user);  // a refused record is deleted here
     return;
   }
+  if (m_batch.records.empty()) m_batchSince = std::chrono::steady_clock::now();
   m_batch.records.push_back(std::move(info));
   if (m_batch.records.size() >= kBatchRecords) Flush();
 }
@@ -300,23 +327,24 @@ void TFindStrTask::Execute() {
     }
   } endJobs{*this};
   for (;;) {
-    TFindJob job;
     bool wakePoster = false;
     {
       std::unique_lock<std::mutex> lock(m_jobLock);
-      m_jobCv.wait(lock, [&] { return !m_jobs.empty() || Terminated(); });
+      m_jobCv.wait(lock, [&] { return m_jobCount > 0 || Terminated(); });
       if (Terminated()) break;
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      wakePoster = m_jobs.size() == m_capacity / 2;
+      TFindJob& next = m_jobs[m_jobHead];
+      if (next.path.empty()) break;
+      // The job is taken where the watchdog can name it: no copy of its path.
+      if (m_spare.size() < kSparePaths && !m_current.path.empty()) m_spare.push_back(std::move(m_current.path));
+      m_current = std::move(next);
+      m_jobHead = (m_jobHead + 1) % m_capacity;
+      --m_jobCount;
+      m_queued.store(m_jobCount, std::memory_order_relaxed);
+      wakePoster = m_jobCount == m_capacity / 2;
     }
     if (wakePoster) m_jobCv.notify_all();
-    if (job.path.empty()) break;
+    const TFindJob& job = m_current;
     m_files.fetch_add(1, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(m_pathLock);
-      m_currentPath = job.path;
-    }
     const std::uint64_t givenUp = m_regexp ? m_regexp->LimitHits() : 0;
     try {
       if (m_flags & sfNameSearch) NameSearch(job);
@@ -342,8 +370,15 @@ void TFindStrTask::Execute() {
       done.fileNo = job.fileNo;
       Report(std::move(done));
     }
-    Flush();
+    // End markers of files without hits go on with the next records while
+    // more jobs wait and the batch is young: one push per file costs the
+    // found queue more than the search of a small file. The next hit, a
+    // chunk of a large file, an empty queue or age sends them.
+    if (m_queued.load(std::memory_order_relaxed) == 0 ||
+        std::chrono::steady_clock::now() - m_batchSince >= kBatchAge)
+      Flush();
   }
+  Flush();  // the end markers still held
   m_scan->detector.reset();
 }
 
@@ -429,7 +464,8 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   } trim{scan, m_convertPiece};
   // Through the copy cache: the copy is read, hits name the file as given.
   // A file the cache cannot copy is reported and searched where it is.
-  __uxstrW source = job.path;
+  __uxstrW cacheCopy;
+  bool copied = false;
   if ((m_flags & sfUseCache) && !GetCacheFolder().empty()) {
     std::uint32_t stamp = job.time;
     if (job.size == TFindJob::kSizeUnknown) {  // the walker did not look at the file
@@ -439,21 +475,33 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
     std::uint32_t error = 0;
     __uxstrW copy = GetCacheCopy(job.path, stamp, error);
     if (!copy.empty()) {
-      source = std::move(copy);
+      cacheCopy = std::move(copy);
+      copied = true;
     } else {
       ReportNotice(job, error == 3 ? kMsgPathNotFound : error == 112 ? kMsgDiskFull : kMsgFileError, error);
     }
   }
-  const std::string native = PathToNative(source);
+  const __uxstrW& source = copied ? cacheCopy : job.path;
   // FIFOs and devices are never read: O_NONBLOCK keeps the open itself from
-  // waiting for a writer, and fstat rules them out.
-  const int fd = OpenLongPath(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // waiting for a writer, and fstat rules them out. A file in a folder the
+  // walker holds is opened by its name there.
+  constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const TJobFolder* folder =
+      copied || !job.folder || job.folder->DirLength() >= source.size() ? nullptr : job.folder.get();
+  int fd = -1;
+  if (folder) {
+    PathToNative(std::u16string_view(source).substr(folder->DirLength()), scan.native);
+    fd = ::openat(folder->Fd(), scan.native.c_str(), kOpenFlags);
+  } else {
+    fd = OpenLongPath(PathToNative(source), kOpenFlags);
+  }
+  const int openError = fd < 0 ? errno : 0;
   FdCloser closer{fd};
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // Logged for files of any size: an unreadable file is never skipped
     // without a word.
-    if (fd < 0) EngineLog("open error: %s : %d", native.c_str(), errno);
+    if (fd < 0) EngineLog("open error: %s : %d", PathToNative(source).c_str(), openError);
     if (job.size <= kLargeFile) m_bytes.fetch_add(job.size, std::memory_order_relaxed);
     return;
   }
@@ -475,6 +523,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   const std::size_t sample = static_cast<std::size_t>(scan.detector->SampleSize());
 
   TChunkReader reader(fd, scan.raw, m_readSize, m_maxLine, [this] { return Terminated() || !Callback(); });
+  reader.SetKnownSize(static_cast<std::uint64_t>(st.st_size));
   // One read as any other (the room of a byte-order mark at least): a
   // detection sample longer than it is read on from the file in pieces, so
   // the buffer never holds more than a read.
@@ -513,7 +562,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
   // Logged whenever the file is read in another code than the one asked
   // for (in automatic mode, 0: every file whose code was decided).
   if ((m_flags & sfDebug) && fileCode != forced)
-    EngineLog("%s changed: %d -> %d", native.c_str(), forced, fileCode);
+    EngineLog("%s changed: %d -> %d", PathToNative(source).c_str(), forced, fileCode);
 
   // The data of the file begins after the mark.
   reader.Begin(res.skip, res.wide ? 2 : 1, res.code == ccUTF16BE);

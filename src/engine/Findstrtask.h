@@ -2,9 +2,10 @@
 // file in its own character code and reports every hit line.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,28 @@ class TFoundQueTask;
 class TLiteralScan;
 struct TSubPattern;
 
+// A listed folder held open while its files wait in the queues, so that
+// each is opened by its name alone rather than by walking its whole path
+// again. Few are held at once (Hold refuses past a limit): they cost
+// descriptors.
+class TJobFolder {
+ public:
+  // A descriptor of its own for the folder open as dirFd, whose path (as
+  // the jobs' paths begin, separator included) has dirLength units. Null
+  // when too many are held or the descriptor cannot be had.
+  static std::shared_ptr<const TJobFolder> Hold(int dirFd, std::size_t dirLength);
+  TJobFolder(int fd, std::size_t dirLength) noexcept : m_fd(fd), m_dirLength(dirLength) {}
+  TJobFolder(const TJobFolder&) = delete;
+  TJobFolder& operator=(const TJobFolder&) = delete;
+  ~TJobFolder();
+  int Fd() const noexcept { return m_fd; }
+  std::size_t DirLength() const noexcept { return m_dirLength; }
+
+ private:
+  const int m_fd;
+  const std::size_t m_dirLength;
+};
+
 struct TFindJob {
   // The walker leaves the size to the worker (kSizeUnknown) when it did not
   // need to look: the worker learns it from the open file anyway.
@@ -34,6 +57,8 @@ struct TFindJob {
   std::uint32_t time = 0;
   std::uint64_t size = 0;
   std::uint32_t fileNo = 0;
+  // The folder the walker listed the file in, or null: opened by its path.
+  std::shared_ptr<const TJobFolder> folder = nullptr;
 };
 
 class TFindStrTask : public TThreadTask {
@@ -57,9 +82,12 @@ class TFindStrTask : public TThreadTask {
   void SetPattern(const __uxstrW& pattern, SearchFlags flags, TFoundCallback callback, void* user,
                   TWordHarvester* harvester);
   // Queues a job, waiting while the queue is full. False when the worker has
-  // ended or abandon() says to give up waiting.
+  // ended or abandon() says to give up waiting. With spare, the path of a
+  // job already searched comes back in it (when there is one), for the
+  // poster to build its next path in: paths then go round between the two
+  // threads instead of each being freed by the thread that did not make it.
   template <class Abandon>
-  bool PostJob(TFindJob job, Abandon abandon);
+  bool PostJob(TFindJob job, Abandon abandon, __uxstrW* spare = nullptr);
   bool PostJob(TFindJob job) {
     return PostJob(std::move(job), [] { return false; });
   }
@@ -73,7 +101,7 @@ class TFindStrTask : public TThreadTask {
   // boundaries at every offset.
   void SetReadSize(std::size_t bytes) noexcept { m_readSize = bytes ? bytes : 1; }
 
-  std::size_t QueueLength();
+  std::size_t QueueLength() const noexcept;
   std::uint32_t FilesSearched() const noexcept { return m_files.load(std::memory_order_relaxed); }
   std::uint64_t BytesSearched() const noexcept { return m_bytes.load(std::memory_order_relaxed); }
   __uxstrW CurrentPath();
@@ -121,17 +149,33 @@ class TFindStrTask : public TThreadTask {
   TFoundQueTask* const m_queue;
   const std::size_t m_capacity;
 
-  // Job queue, guarded by m_jobLock; m_jobCv wakes both sides.
+  // Job queue, guarded by m_jobLock; m_jobCv wakes both sides. A ring of
+  // m_capacity slots (PostJob never fills more): a deque would allocate its
+  // blocks in the poster and free them in the worker, whose frees then
+  // wait on the poster's heap lock.
   std::mutex m_jobLock;
   std::condition_variable m_jobCv;
-  std::deque<TFindJob> m_jobs;
+  std::vector<TFindJob> m_jobs;
+  std::size_t m_jobHead = 0;   // the slot of the oldest job
+  std::size_t m_jobCount = 0;  // jobs queued
   bool m_ended = false;  // the thread left its loop: posting is pointless
+  // m_jobCount as last set under m_jobLock, for the walker's choice of a
+  // worker without taking every worker's lock for every file.
+  std::atomic<std::size_t> m_queued{0};
+  // The job being searched (or the last one): written by the worker under
+  // m_jobLock, read by it without the lock and by the watchdog with it.
+  TFindJob m_current;
+  // Paths of searched jobs, kept for PostJob's spare (guarded by m_jobLock).
+  static constexpr std::size_t kSparePaths = 16;
+  std::vector<__uxstrW> m_spare;
 
   // Set by SetPattern before Start; the callback may be cleared at any time.
   std::atomic<TFoundCallback> m_callback{nullptr};
   void* m_user = nullptr;
   TFoundBatchCallback m_consumerBatch = nullptr;
-  TFoundBatch m_batch;  // records not sent yet, all of the file at hand
+  TFoundBatch m_batch;  // records not sent yet: the file at hand's, and end markers before them
+  std::chrono::steady_clock::time_point m_batchSince;  // when its first record came
+  static constexpr std::chrono::milliseconds kBatchAge{5};
   TFoundTextPool m_texts;  // the texts of the records made here
   TWordHarvester* m_harvester = nullptr;
   __uxstrW m_searchString;
@@ -167,25 +211,29 @@ class TFindStrTask : public TThreadTask {
 
   std::atomic<std::uint32_t> m_files{0};
   std::atomic<std::uint64_t> m_bytes{0};
-  std::mutex m_pathLock;  // guards m_currentPath (read by the watchdog)
-  __uxstrW m_currentPath;
 };
 
 template <class Abandon>
-bool TFindStrTask::PostJob(TFindJob job, Abandon abandon) {
+bool TFindStrTask::PostJob(TFindJob job, Abandon abandon, __uxstrW* spare) {
   std::unique_lock<std::mutex> lock(m_jobLock);
   // A full queue is refilled only once it has drained to half: waking the
   // poster for every taken job would cost a thread switch per file.
   // Wake up now and then to ask abandon(): a stop elsewhere does not signal us.
-  if (m_jobs.size() >= m_capacity) {
-    while (m_jobs.size() > m_capacity / 2 && !m_ended) {
+  if (m_jobCount >= m_capacity) {
+    while (m_jobCount > m_capacity / 2 && !m_ended) {
       if (abandon()) return false;
       m_jobCv.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
   if (m_ended) return false;
-  const bool wasEmpty = m_jobs.empty();
-  m_jobs.push_back(std::move(job));
+  const bool wasEmpty = m_jobCount == 0;
+  m_jobs[(m_jobHead + m_jobCount) % m_capacity] = std::move(job);
+  ++m_jobCount;
+  m_queued.store(m_jobCount, std::memory_order_relaxed);
+  if (spare && !m_spare.empty()) {
+    *spare = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
   lock.unlock();
   if (wasEmpty) m_jobCv.notify_all();  // the worker sleeps only on an empty queue
   return true;

@@ -169,6 +169,7 @@ bool TWordHarvester::Read(const TItem& item, TScan& scan, std::uint64_t generati
   scan.detector->SetCode(forced);
   TChunkReader reader(fd, scan.raw, TFindStrTask::kReadSize, TFindStrTask::kMaxLineBytes,
                       [this, generation] { return Abandoned(generation); });
+  reader.SetKnownSize(static_cast<std::uint64_t>(st.st_size));
   // A detection sample longer than the first read is read on from the file.
   const std::size_t have = reader.First(TFindStrTask::kReadSize);
   if (reader.Abandoned()) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -398,6 +399,101 @@ SearchFlags CodeFlags(Enc enc) {
 // A CR or NUL that ends one read, with a LF at the start of the next or
 // not, ends exactly one line: at every read size from one byte up, for every
 // way of reading lines (plain, anchored empty line, regular expression).
+// Descriptors the process holds.
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(FindStrTask, JobsPassASmallQueueInOrderOpenedInTheirHeldFolderOrByPath) {
+  TTempDir dir;
+  const std::string sub = dir.File("sub");
+  std::filesystem::create_directory(sub);
+  const std::size_t before = OpenDescriptors();
+  {
+    const int dirFd = ::open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const __uxstrW prefix = PathFromNative(sub + "/");
+    std::shared_ptr<const TJobFolder> folder = TJobFolder::Hold(dirFd, prefix.size());
+    ::close(dirFd);  // the folder holds a descriptor of its own
+    ASSERT_NE(folder, nullptr);
+
+    struct Sink {
+      std::mutex lock;
+      std::vector<std::pair<std::uint32_t, std::string>> hits;  // file number, name on its first hit
+    } sink;
+    TFoundCallback cb = [](std::unique_ptr<TFoundInfo>& info, void* user) {
+      auto* s = static_cast<Sink*>(user);
+      std::lock_guard<std::mutex> g(s->lock);
+      if (info->kind == fkHit) s->hits.emplace_back(info->fileNo, PathToNative(info->name));
+      return 0;
+    };
+    // Three slots: the queue wraps round many times.
+    TFindStrTask task(1, nullptr, 3);
+    task.SetPattern(u"needle", sfExplicit | sfAutoCode, cb, &sink, nullptr);
+    ASSERT_TRUE(task.Start());
+    std::vector<std::pair<std::uint32_t, std::string>> want;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      // Even files by name in the held folder, odd ones by their path; a
+      // name that is not there is searched by neither.
+      const std::string name = "f" + std::to_string(i);
+      const std::string path = (i % 2 ? dir.Path() : sub) + "/" + name;
+      if (i % 5 != 4) {
+        std::ofstream(path, std::ios::binary) << "x\nneedle " << i << "\n";
+        want.emplace_back(i, path);
+      }
+      TFindJob job{PathFromNative(path), 0, TFindJob::kSizeUnknown, i};
+      if (i % 2 == 0) job.folder = folder;
+      ASSERT_TRUE(task.PostJob(std::move(job)));
+    }
+    folder.reset();
+    task.PostEnd();
+    task.Wait();
+    EXPECT_EQ(sink.hits, want);
+    EXPECT_EQ(task.FilesSearched(), 40u);
+  }
+  // The held folder's descriptor went with its last job.
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(FindStrTask, HeldFoldersAreLimitedAndFreedWithTheirLastHolder) {
+  TTempDir dir;
+  const int dirFd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  std::vector<std::shared_ptr<const TJobFolder>> held;
+  for (;;) {
+    std::shared_ptr<const TJobFolder> f = TJobFolder::Hold(dirFd, 1);
+    if (!f) break;
+    held.push_back(std::move(f));
+    ASSERT_LT(held.size(), 10000u) << "no limit";
+  }
+  EXPECT_GT(held.size(), 16u);
+  EXPECT_LT(held.size(), 1000u);
+  held.pop_back();
+  EXPECT_NE(TJobFolder::Hold(dirFd, 1), nullptr);  // room again, given back at once
+  held.clear();
+  ::close(dirFd);
+}
+
+TEST(FindStrTask, AFileWhoseSizeSaysNothingIsReadToItsEnd) {
+  // /proc files tell a size of 0 and come in short reads; the stack is
+  // mapped near the end.
+  constexpr const char* kMaps = "/proc/self/maps";
+  int reads = 0;
+  {
+    const int fd = ::open(kMaps, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) ++reads;
+    ::close(fd);
+  }
+  if (reads < 2) GTEST_SKIP() << kMaps << " comes in one read here";
+  const std::vector<Hit> hits = SearchWithWorker(kMaps, u"[stack]", sfExplicit | sfAutoCode);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_GT(hits[0].line, 0);
+}
+
 TEST(FindStrTask, LineEndsOnReadBoundariesAtEveryReadSize) {
   TTempDir dir;
   const Enc encodings[] = {Enc::Utf8, Enc::ShiftJis, Enc::EucJp, Enc::Utf16Le, Enc::Utf16Be};

@@ -185,6 +185,9 @@ std::string Printable(const __uxstrW& text) {
 // is not).
 int g_wakeFd = -1;
 volatile std::sig_atomic_t g_stopSignal = 0;
+// Set by the main loop before its last look for work and sleep: the
+// engine writes the eventfd only then, not for every delivery.
+std::atomic<bool> g_sleeping{false};
 // The running search, for the signal handler: preview loading on the main
 // thread may take long over long lines, and ends at once when told.
 std::atomic<TSearchProcI*> g_search{nullptr};
@@ -194,22 +197,29 @@ void WakeMainLoop() {
   if (g_wakeFd >= 0) (void)!::write(g_wakeFd, &one, sizeof one);
 }
 
-// Waits for a wake-up, at most 20 ms, and consumes it. Like a window's
-// message loop it then takes hits in batches: a millisecond's worth gathers
-// instead of a wake for every hit (a signal cuts the nap short).
+// The engine's side, after it has published what it notifies about. With
+// the fence in WaitForWake, either the loop sees the work or this sees the
+// loop asleep.
+void NotifyMainLoop() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_sleeping.exchange(false)) WakeMainLoop();
+}
+
+// Sleeps until the engine has work for the pump or a signal came. What is
+// shown goes out before a real wait; while hits keep coming it waits in
+// stdout's buffer for a full write.
 void WaitForWake(const TSearchProcI& proc) {
-  pollfd p{g_wakeFd, POLLIN, 0};
-  // What is shown goes out before a real wait; while hits keep coming it
-  // waits in stdout's buffer for a full write.
-  if (::poll(&p, 1, 0) <= 0) std::fflush(stdout);
-  if (::poll(&p, 1, 20) > 0) {
-    std::uint64_t n = 0;
-    (void)!::read(g_wakeFd, &n, sizeof n);
+  g_sleeping.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!proc.HasWork() && !g_stopSignal) {
+    std::fflush(stdout);
+    pollfd p{g_wakeFd, POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) {
+      std::uint64_t n = 0;
+      (void)!::read(g_wakeFd, &n, sizeof n);
+    }
   }
-  if (!g_stopSignal && !proc.IsFinished()) {
-    const timespec nap{0, 1000000};
-    ::nanosleep(&nap, nullptr);
-  }
+  g_sleeping.store(false);
 }
 
 void OnStopSignal(int signo) {
@@ -302,7 +312,7 @@ class TCliView final : public TSearchViewI {
   }
   void SetElapsed(int) override {}
   void SetState(int) override {}
-  void Notify() override { WakeMainLoop(); }
+  void Notify() override { NotifyMainLoop(); }
   void Finished(bool) override {}
   void Clear() override {}
   bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }

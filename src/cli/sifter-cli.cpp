@@ -185,9 +185,12 @@ std::string Printable(const __uxstrW& text) {
 // is not).
 int g_wakeFd = -1;
 volatile std::sig_atomic_t g_stopSignal = 0;
-// Set by the main loop before its last look for work and sleep: the
-// engine writes the eventfd only then, not for every delivery.
-std::atomic<bool> g_sleeping{false};
+// The main loop says here that it is about to sleep, and the engine that it
+// notified: the eventfd is written only for a loop that sleeps, not for
+// every delivery. Both sides change the one word, so one of them always
+// sees the other.
+constexpr unsigned kLoopSleeps = 1, kNotified = 2;
+std::atomic<unsigned> g_wakeState{0};
 // The running search, for the signal handler: preview loading on the main
 // thread may take long over long lines, and ends at once when told.
 std::atomic<TSearchProcI*> g_search{nullptr};
@@ -197,21 +200,18 @@ void WakeMainLoop() {
   if (g_wakeFd >= 0) (void)!::write(g_wakeFd, &one, sizeof one);
 }
 
-// The engine's side, after it has published what it notifies about. With
-// the fence in WaitForWake, either the loop sees the work or this sees the
-// loop asleep.
+// The engine's side, after it has published what it notifies about.
 void NotifyMainLoop() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_sleeping.exchange(false)) WakeMainLoop();
+  if (g_wakeState.fetch_or(kNotified) & kLoopSleeps) WakeMainLoop();
 }
 
 // Sleeps until the engine has work for the pump or a signal came. What is
 // shown goes out before a real wait; while hits keep coming it waits in
 // stdout's buffer for a full write.
 void WaitForWake(const TSearchProcI& proc) {
-  g_sleeping.store(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!proc.HasWork() && !g_stopSignal) {
+  // A notice since the last look means work, and its records are visible.
+  const bool notified = g_wakeState.exchange(kLoopSleeps) & kNotified;
+  if (!notified && !proc.HasWork() && !g_stopSignal) {
     std::fflush(stdout);
     pollfd p{g_wakeFd, POLLIN, 0};
     if (::poll(&p, 1, -1) > 0) {
@@ -219,7 +219,7 @@ void WaitForWake(const TSearchProcI& proc) {
       (void)!::read(g_wakeFd, &n, sizeof n);
     }
   }
-  g_sleeping.store(false);
+  g_wakeState.store(0);
 }
 
 void OnStopSignal(int signo) {

@@ -185,6 +185,12 @@ std::string Printable(const __uxstrW& text) {
 // is not).
 int g_wakeFd = -1;
 volatile std::sig_atomic_t g_stopSignal = 0;
+// The main loop says here that it is about to sleep, and the engine that it
+// notified: the eventfd is written only for a loop that sleeps, not for
+// every delivery. Both sides change the one word, so one of them always
+// sees the other.
+constexpr unsigned kLoopSleeps = 1, kNotified = 2;
+std::atomic<unsigned> g_wakeState{0};
 // The running search, for the signal handler: preview loading on the main
 // thread may take long over long lines, and ends at once when told.
 std::atomic<TSearchProcI*> g_search{nullptr};
@@ -194,22 +200,26 @@ void WakeMainLoop() {
   if (g_wakeFd >= 0) (void)!::write(g_wakeFd, &one, sizeof one);
 }
 
-// Waits for a wake-up, at most 20 ms, and consumes it. Like a window's
-// message loop it then takes hits in batches: a millisecond's worth gathers
-// instead of a wake for every hit (a signal cuts the nap short).
+// The engine's side, after it has published what it notifies about.
+void NotifyMainLoop() {
+  if (g_wakeState.fetch_or(kNotified) & kLoopSleeps) WakeMainLoop();
+}
+
+// Sleeps until the engine has work for the pump or a signal came. What is
+// shown goes out before a real wait; while hits keep coming it waits in
+// stdout's buffer for a full write.
 void WaitForWake(const TSearchProcI& proc) {
-  pollfd p{g_wakeFd, POLLIN, 0};
-  // What is shown goes out before a real wait; while hits keep coming it
-  // waits in stdout's buffer for a full write.
-  if (::poll(&p, 1, 0) <= 0) std::fflush(stdout);
-  if (::poll(&p, 1, 20) > 0) {
-    std::uint64_t n = 0;
-    (void)!::read(g_wakeFd, &n, sizeof n);
+  // A notice since the last look means work, and its records are visible.
+  const bool notified = g_wakeState.exchange(kLoopSleeps) & kNotified;
+  if (!notified && !proc.HasWork() && !g_stopSignal) {
+    std::fflush(stdout);
+    pollfd p{g_wakeFd, POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) {
+      std::uint64_t n = 0;
+      (void)!::read(g_wakeFd, &n, sizeof n);
+    }
   }
-  if (!g_stopSignal && !proc.IsFinished()) {
-    const timespec nap{0, 1000000};
-    ::nanosleep(&nap, nullptr);
-  }
+  g_wakeState.store(0);
 }
 
 void OnStopSignal(int signo) {
@@ -302,7 +312,7 @@ class TCliView final : public TSearchViewI {
   }
   void SetElapsed(int) override {}
   void SetState(int) override {}
-  void Notify() override { WakeMainLoop(); }
+  void Notify() override { NotifyMainLoop(); }
   void Finished(bool) override {}
   void Clear() override {}
   bool GetRow(int, __uxstrW&, int&, int&, __uxstrW&) override { return false; }

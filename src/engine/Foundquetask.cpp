@@ -78,6 +78,7 @@ void TFoundQueTask::Setup(std::uint32_t searchId, TFoundCallback callback, void*
   while (TFoundBatch* p = m_ring.Pop()) delete p;
   m_ring.Reset();
   m_wake.Reset();
+  m_nap.Reset(0);
   m_done.store(false, std::memory_order_release);
 }
 
@@ -158,10 +159,12 @@ void TFoundQueTask::End(bool stopped) {
   end.kind = fkQueueEnd;
   end.searchId = m_searchId;
   if (m_ring.PushDeciding(marker.get(), [](const TFoundBatch*) { return true; })) (void)marker.release();
+  m_nap.Release();  // a queue gathering records takes the marker at once
 }
 
 void TFoundQueTask::Execute() {
   bool scanPending = false;
+  bool took = false;  // an entry was taken since the last pause
   while (!Done()) {
     if (scanPending) {
       // The expected file's records in arrival order, then its successors'.
@@ -183,9 +186,20 @@ void TFoundQueTask::Execute() {
       if (m_scan.capacity() > kKeptPendingRoom) std::vector<TFoundInfo>().swap(m_scan);
       continue;
     }
-    // Before sleeping: what is deliverable goes now.
-    Deliver();
-    if (Done()) break;
+    // Before sleeping: what is deliverable goes now, in one hand-off for
+    // all the entries taken since the last.
+    if (!m_ring.Pending()) {
+      Deliver();
+      if (Done()) break;
+      // While records flow, they gather for a moment before the next round:
+      // woken for every file of hits, the queue would cost a thread switch
+      // a file. Pushes meanwhile find no sleeper and make no system call.
+      if (took) {
+        took = false;
+        (void)m_nap.AcquireFor(kGather);
+        continue;
+      }
+    }
     // Sleeps until a record can be delivered (see TFoundQueWake).
     std::unique_ptr<TFoundBatch> entry(m_ring.Pop());
     if (!entry) {
@@ -197,6 +211,7 @@ void TFoundQueTask::Execute() {
       Handle(std::move(r), scanPending);
     }
     Recycle(std::move(entry));
+    took = true;
   }
   // The end marker delivered what came before it; after a stop nothing more
   // is delivered.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,9 @@ class TFoundQueTask : public TThreadTask {
   // pops and deletes what it does not deliver.
   TRingBufferPtr<TFoundBatch> m_ring;
   TFoundQueWake m_wake;  // guarded by the ring's push lock (PushDeciding)
+  // The pause between rounds while records flow; End cuts it short.
+  static constexpr std::chrono::milliseconds kGather{1};
+  TSem m_nap;
   // Entries the thread has emptied, for the next batches: a batch then
   // costs no allocation here and no free on the queue's thread. As many as
   // the ring holds and a few more: in a steady flow every entry comes back,

@@ -1,15 +1,13 @@
 // A counting semaphore with a maximum count, as the rings need it, plus a
 // cancel switch: Cancel wakes every waiter that would otherwise sleep, so a
 // thread blocked on a full or empty ring can always be released at a stop.
-// Taking and giving counts touch only an atomic counter; the lock is taken
-// only by a thread that must sleep and by a release that must wake one.
+// Taking and giving counts touch only atomic counters; a system call is made
+// only by a thread that must sleep and by a release that finds a sleeper.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 class TSem {
  public:
@@ -44,16 +42,17 @@ class TSem {
  private:
   // Sleeps until a count is taken, the semaphore is cancelled, or until
   // (when given) the deadline passes.
-  template <class Wait>
-  bool AcquireSlow(Wait wait);
+  bool AcquireSlow(const std::chrono::steady_clock::time_point* deadline);
+  void WakeWaiters(int n) noexcept;
 
   // Sequentially consistent throughout: a sleeper announces itself in
   // m_waiters before its last look at m_count, a releaser raises m_count
-  // before it looks at m_waiters, so one of them always sees the other.
+  // before it looks at m_waiters, so one of them always sees the other. A
+  // sleeper reads m_wakes before it announces itself and sleeps only while
+  // it is unchanged; every wake changes it first, so none is lost.
   std::atomic<std::int32_t> m_count;
   std::atomic<std::int32_t> m_waiters{0};
+  std::atomic<std::uint32_t> m_wakes{0};  // the word sleepers wait on
   std::atomic<bool> m_cancelled{false};
   const std::int32_t m_max;
-  std::mutex m_lock;  // held by sleepers between their last look and their wait
-  std::condition_variable m_wake;
 };

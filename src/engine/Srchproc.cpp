@@ -849,6 +849,10 @@ void TSearchProcI::Stop() {
 void TSearchProcI::InterruptPreviews() noexcept { m_impl->m_stopPreviews.store(true, std::memory_order_relaxed); }
 
 bool TSearchProcI::Update() { return m_impl->Update(); }
+bool TSearchProcI::HasWork() const {
+  const TSearchProc& p = *m_impl;
+  return p.m_morePending.load() || p.m_ring.Pending() || (p.m_finished.load() && !p.m_reported);
+}
 
 void TSearchProcI::SetAndText(const __uxstrW& text) {
   if (m_impl->SetAndText(text)) {

@@ -107,6 +107,11 @@ class TSearchProcI {
   // True: nothing to do until the view is notified (a pump held back by the
   // update interval is notified when it falls due).
   bool Update();
+  // Whether Update has something to do: records to take, a pump cut short,
+  // or the end to report. A loop that sleeps until Notify looks here after
+  // saying it sleeps (see Notify) and before it does. The thread that calls
+  // Update.
+  bool HasWork() const;
   void SetAndText(const __uxstrW& text);
   void SetWorkerCount(int n);
   void SetTabNumber(int n);

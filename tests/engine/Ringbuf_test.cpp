@@ -42,6 +42,82 @@ TEST(Sem, CancelWakesEveryWaiter) {
   }
 }
 
+// A lost wake-up hangs here: every hand-off is a sleep on an empty count
+// that only the other side's release ends. Several takers, some waiting with
+// a deadline, and releases of several counts at once all meet.
+TEST(Sem, NoWakeIsLostUnderContention) {
+  {
+    TSem ping(0, 1), pong(0, 1);
+    constexpr int kRounds = 20000;
+    std::thread other([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(ping.Acquire());
+        ASSERT_TRUE(pong.Release());
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(ping.Release());
+      ASSERT_TRUE(pong.Acquire());
+    }
+    other.join();
+    EXPECT_EQ(ping.Count(), 0);
+    EXPECT_EQ(pong.Count(), 0);
+  }
+  constexpr int kTakers = 4, kPerTaker = 5000;
+  TSem s(0, 1 << 20);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kTakers; ++t)
+    takers.emplace_back([&, t] {
+      for (int i = 0; i < kPerTaker;) {
+        const bool got = (t % 2) ? s.AcquireFor(std::chrono::milliseconds(5)) : s.Acquire();
+        if (got) {
+          ++i;
+          ++taken;
+        }
+      }
+    });
+  std::vector<std::thread> givers;
+  for (int g = 0; g < 2; ++g)
+    givers.emplace_back([&, g] {
+      // In ones and in threes, the total split evenly between the givers.
+      for (int i = 0; i < kTakers * kPerTaker / 2;) {
+        const int n = (g == 1 && i + 3 <= kTakers * kPerTaker / 2) ? 3 : 1;
+        ASSERT_TRUE(s.Release(n));
+        i += n;
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  for (auto& t : givers) t.join();
+  for (auto& t : takers) t.join();
+  EXPECT_EQ(taken.load(), kTakers * kPerTaker);
+  EXPECT_EQ(s.Count(), 0);
+}
+
+// A release below the wake mark leaves a sleeper asleep; one that reaches it
+// wakes it, and a deadline ends a wait that no release ends.
+TEST(Sem, WakesAtTheMarkOrTheDeadline) {
+  TSem s(0, 16);
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    EXPECT_TRUE(s.Acquire());
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // asleep by now
+  ASSERT_TRUE(s.Release(1, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woke);
+  EXPECT_EQ(s.Count(), 1);
+  ASSERT_TRUE(s.Release(2, 3));
+  t.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(s.Count(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  TSem empty(0, 1);
+  EXPECT_FALSE(empty.AcquireFor(std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
 TEST(Ring, FifoCapacityAndDrain) {
   int items[6] = {0, 1, 2, 3, 4, 5};
   TRingBufferPtr<int> ring(4, false);

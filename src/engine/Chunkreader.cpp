@@ -14,6 +14,15 @@
 
 namespace {
 constexpr std::size_t kPage = 4096;
+// mremap moves the pages without copying them. The thread sanitizer does not
+// follow it, so a buffer moved where another thread's buffer once lay would
+// carry that thread's history and report races that are none: under it the
+// buffer grows by copying.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMoveInPlace = false;
+#else
+constexpr bool kMoveInPlace = true;
+#endif
 }  // namespace
 
 TReadBuffer::~TReadBuffer() {
@@ -23,8 +32,16 @@ TReadBuffer::~TReadBuffer() {
 void TReadBuffer::resize(std::size_t n) {
   if (n <= m_size) return;
   const std::size_t want = (n + kPage - 1) & ~(kPage - 1);
-  void* p = m_data ? ::mremap(m_data, m_size, want, MREMAP_MAYMOVE)
-                   : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = MAP_FAILED;
+  if (m_data && kMoveInPlace) {
+    p = ::mremap(m_data, m_size, want, MREMAP_MAYMOVE);
+  } else {
+    p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && m_data) {
+      std::memcpy(p, m_data, m_size);
+      ::munmap(m_data, m_size);
+    }
+  }
   if (p == MAP_FAILED) throw std::bad_alloc();
   m_data = static_cast<char*>(p);
   m_size = want;

@@ -237,6 +237,44 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
 namespace {
 
+// The plain rule as facts about byte pairs (previous, current), one bit per
+// kind of fault, looked up by nibble: a pair is wrong when the entries for
+// the previous byte's high and low nibble and the current byte's high nibble
+// share a bit. Two trails in a row are right only as the end of a three-byte
+// character, which the byte two back tells; the two note bits mark bytes
+// 0-2 and 127 in the previous place without making the pair wrong.
+namespace plainpair {
+constexpr std::uint8_t kTooShort = 0x01;   // a lead, then no trail
+constexpr std::uint8_t kTooLong = 0x02;    // 7-bit, then a trail
+constexpr std::uint8_t kOverlong3 = 0x04;  // E0, then 80-9F
+constexpr std::uint8_t kOverlong2 = 0x08;  // C0 or C1, then anything
+constexpr std::uint8_t kFourByte = 0x10;   // F0-FF, then anything
+constexpr std::uint8_t kLowByte = 0x20;    // note: 0-2
+constexpr std::uint8_t kDelByte = 0x40;    // note: 127
+constexpr std::uint8_t kTwoTrails = 0x80;  // a trail, then a trail
+constexpr std::uint8_t kFaults = 0x9F;
+constexpr std::uint8_t kNotes = kLowByte | kDelByte;
+constexpr std::uint8_t kAnyLow = kTooShort | kTooLong | kTwoTrails | kFourByte;
+constexpr std::uint8_t kAnyCur = kOverlong2 | kFourByte | kNotes;
+// Indexed by the previous byte's high nibble.
+constexpr std::uint8_t kPrevHigh[16] = {
+    kTooLong | kLowByte, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong | kDelByte,
+    kTwoTrails, kTwoTrails, kTwoTrails, kTwoTrails, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3,
+    kTooShort | kFourByte};
+// Indexed by the previous byte's low nibble.
+constexpr std::uint8_t kPrevLow[16] = {
+    kAnyLow | kOverlong3 | kOverlong2 | kLowByte, kAnyLow | kOverlong2 | kLowByte, kAnyLow | kLowByte,
+    kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow,
+    kAnyLow | kDelByte};
+// Indexed by the current byte's high nibble.
+constexpr std::uint8_t kCurHigh[16] = {
+    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort,
+    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort,
+    kAnyCur | kTooLong | kTwoTrails | kOverlong3, kAnyCur | kTooLong | kTwoTrails | kOverlong3,
+    kAnyCur | kTooLong | kTwoTrails, kAnyCur | kTooLong | kTwoTrails,
+    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort};
+}  // namespace plainpair
+
 #if SIFTER_HAVE_AVX2
 // The 32-byte forms of the scans below: detection looks at every byte of the
 // sample before the search does, so it must run near memory speed.
@@ -299,43 +337,6 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
   return j;
 }
 
-// The plain rule as facts about byte pairs (previous, current), one bit per
-// kind of fault, looked up by nibble: a pair is wrong when the entries for
-// the previous byte's high and low nibble and the current byte's high nibble
-// share a bit. Two trails in a row are right only as the end of a three-byte
-// character, which the byte two back tells; the two note bits mark bytes
-// 0-2 and 127 in the previous place without making the pair wrong.
-namespace plainpair {
-constexpr std::uint8_t kTooShort = 0x01;   // a lead, then no trail
-constexpr std::uint8_t kTooLong = 0x02;    // 7-bit, then a trail
-constexpr std::uint8_t kOverlong3 = 0x04;  // E0, then 80-9F
-constexpr std::uint8_t kOverlong2 = 0x08;  // C0 or C1, then anything
-constexpr std::uint8_t kFourByte = 0x10;   // F0-FF, then anything
-constexpr std::uint8_t kLowByte = 0x20;    // note: 0-2
-constexpr std::uint8_t kDelByte = 0x40;    // note: 127
-constexpr std::uint8_t kTwoTrails = 0x80;  // a trail, then a trail
-constexpr std::uint8_t kFaults = 0x9F;
-constexpr std::uint8_t kNotes = kLowByte | kDelByte;
-constexpr std::uint8_t kAnyLow = kTooShort | kTooLong | kTwoTrails | kFourByte;
-constexpr std::uint8_t kAnyCur = kOverlong2 | kFourByte | kNotes;
-// Indexed by the previous byte's high nibble.
-constexpr std::uint8_t kPrevHigh[16] = {
-    kTooLong | kLowByte, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong | kDelByte,
-    kTwoTrails, kTwoTrails, kTwoTrails, kTwoTrails, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3,
-    kTooShort | kFourByte};
-// Indexed by the previous byte's low nibble.
-constexpr std::uint8_t kPrevLow[16] = {
-    kAnyLow | kOverlong3 | kOverlong2 | kLowByte, kAnyLow | kOverlong2 | kLowByte, kAnyLow | kLowByte,
-    kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow,
-    kAnyLow | kDelByte};
-// Indexed by the current byte's high nibble.
-constexpr std::uint8_t kCurHigh[16] = {
-    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort,
-    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort,
-    kAnyCur | kTooLong | kTwoTrails | kOverlong3, kAnyCur | kTooLong | kTwoTrails | kOverlong3,
-    kAnyCur | kTooLong | kTwoTrails, kAnyCur | kTooLong | kTwoTrails,
-    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort};
-}  // namespace plainpair
 
 __attribute__((target("avx2"))) inline __m256i Table32(const std::uint8_t (&t)[16]) noexcept {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
@@ -388,6 +389,51 @@ __attribute__((target("avx2"))) std::size_t PlainBlocksAvx2(const std::uint8_t* 
   return j;
 }
 #endif
+
+// PlainBlocksAvx2 in 16-byte blocks, for processors whose vectors look up a
+// table in one instruction.
+template <bool kNote>
+std::size_t PlainBlocks16(const std::uint8_t* b, std::size_t j, std::size_t end, bool& binary) noexcept {
+  const vec::V prevHigh = vec::Load(plainpair::kPrevHigh), prevLow = vec::Load(plainpair::kPrevLow);
+  const vec::V curHigh = vec::Load(plainpair::kCurHigh), nibble = vec::Splat8(0x0F);
+  const vec::V faults = vec::Splat8(plainpair::kFaults), e0 = vec::Splat8(0xE0), top = vec::Splat8(0x80);
+  const vec::V one = vec::Splat8(1);
+  vec::V seen = vec::Zero();
+  for (; j + 16 <= end; j += 16) {
+    const vec::V x = vec::Load(b + j), p1 = vec::Load(b + j - 1), p2 = vec::Load(b + j - 2);
+    vec::V f = vec::And(vec::Lookup16(prevHigh, vec::High4(p1)), vec::Lookup16(prevLow, vec::And(p1, nibble)));
+    f = vec::And(f, vec::Lookup16(curHigh, vec::High4(x)));
+    if constexpr (kNote) seen = vec::Or(seen, f);
+    const vec::V wrong = vec::And(vec::Xor(f, vec::And(vec::AtLeast8(p2, e0), top)), faults);
+    if (vec::Lanes8(vec::AtLeast8(wrong, one))) break;
+  }
+  if constexpr (kNote)
+    if (vec::Lanes8(vec::AtLeast8(vec::And(seen, vec::Splat8(plainpair::kNotes)), one))) binary = true;
+  return j;
+}
+
+// Where the byte-by-byte walk of the plain check goes on from j (>= 2, the
+// start of a character) in bytes[0..n) after the widest block scan there
+// is: the start of the character that holds the last byte the blocks
+// passed (a lead there still wants its trails checked). The blocks stop
+// three bytes before n.
+template <bool kNote>
+std::size_t PlainBlocks(const std::uint8_t* b, std::size_t j, std::size_t n, bool& binary) noexcept {
+  if (n < 3) return j;
+  std::size_t k = j;
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2()) {
+    if (j + 32 <= n - 3) k = PlainBlocksAvx2<kNote>(b, j, n - 3, binary);
+  } else
+#endif
+  if (vec::kFastLookup && j + 16 <= n - 3) {
+    k = PlainBlocks16<kNote>(b, j, n - 3, binary);
+  }
+  if (k == j) return j;
+  --k;
+  while (k > 0 && (b[k] & 0xC0) == 0x80) --k;
+  return k;
+}
 
 // Position of the first byte at or after j that ends a run of 7-bit text
 // without escapes (outside 3..126, or ESC), or n.
@@ -735,16 +781,8 @@ bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   };
   while (j < n && j < 2)
     if (!step()) return false;
-  // The blocks stop three bytes early; the rest is walked from the start of
-  // the character that holds the last byte they passed (a lead there still
-  // wants its trails checked).
-#if SIFTER_HAVE_AVX2
-  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
-    bool unused = false;
-    j = PlainBlocksAvx2<false>(b, j, n - 3, unused) - 1;
-    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
-  }
-#endif
+  bool unused = false;
+  j = PlainBlocks<false>(b, j, n, unused);
   while (j < n)
     if (!step()) return false;
   return true;
@@ -771,12 +809,7 @@ TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   };
   while (j < n && j < 2)
     if (!step()) return TPlainUtf8::No;
-#if SIFTER_HAVE_AVX2
-  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
-    j = PlainBlocksAvx2<true>(b, j, n - 3, binary) - 1;
-    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
-  }
-#endif
+  j = PlainBlocks<true>(b, j, n, binary);
   while (j < n)
     if (!step()) return TPlainUtf8::No;
   return binary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -180,6 +181,57 @@ void BM_DetectCharCode_1MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample.size()));
 }
 
+// A slice of real UTF-8 text for the plain-UTF-8 check: the first MiB of
+// the files under SIFTER_BENCH_UTF8_DIR when set, else generated prose
+// (ASCII with kana and kanji as three-byte characters).
+const std::string& Utf8Slice() {
+  static const std::string slice = [] {
+    std::string s;
+    constexpr std::size_t kSize = 1u << 20;
+    if (const char* dir = std::getenv("SIFTER_BENCH_UTF8_DIR")) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator() &&
+                                                                s.size() < kSize;
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(part.data()), part.size())) s += part;
+      }
+      if (s.size() > kSize) s.resize(kSize);
+      while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0x80)) s.pop_back();  // whole characters
+    }
+    std::mt19937 rng(7);
+    while (s.size() < kSize) {
+      const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+      if (kind < 3) {
+        s.push_back(kind == 0 && rng() % 8 == 0 ? '\n' : static_cast<char>('a' + rng() % 26));
+      } else {
+        const int lead = kind < 6 ? 0xE3 : 0xE4 + static_cast<int>(rng() % 6);
+        s.push_back(static_cast<char>(lead));
+        s.push_back(static_cast<char>(0x80 + rng() % 64));
+        s.push_back(static_cast<char>(0x80 + rng() % 64));
+      }
+    }
+    return s;
+  }();
+  return slice;
+}
+
+void BM_IsPlainUtf8_1MB(benchmark::State& state) {
+  const std::string& s = Utf8Slice();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(IsPlainUtf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+
+void BM_ClassifyPlainUtf8_1MB(benchmark::State& state) {
+  const std::string& s = Utf8Slice();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ClassifyPlainUtf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+
 BENCHMARK(BM_ReadLine_ShiftJIS_Buffered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLine_ShiftJIS_Mapped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLineConverted_EUCJP)->Unit(benchmark::kMillisecond);
@@ -189,6 +241,8 @@ BENCHMARK(BM_NkfConvert_EUCJP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NkfConvert_JIS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NkfConvert_ShiftJIS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectCharCode_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsPlainUtf8_1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassifyPlainUtf8_1MB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -52,20 +52,29 @@ TMultiFind::TMultiFind(std::vector<TByteClassString> literals, unsigned unitByte
   m_teddy = form == TForm::Teddy16 || (form == TForm::Best && lookup && m_literals.size() <= kTeddyMax);
   if (m_teddy) {
     m_prints = static_cast<int>(std::min<std::size_t>(3, m_minLength));
-    // Literals with the same fingerprint positions go together (they are
-    // sorted, so those are neighbours); while there are more groups than
-    // buckets, the neighbours sharing the longest run of leading positions
-    // merge: their union admits the fewest extra fingerprints.
+    ChoosePrintPositions();
+    // Literals with the same fingerprint go together (sorted by it, those
+    // are neighbours); while there are more groups than buckets, the
+    // neighbours sharing the longest run of leading print positions merge:
+    // their union admits the fewest extra fingerprints.
     struct TGroup {
       std::vector<std::uint32_t> members;
     };
-    std::vector<TGroup> groups;
+    auto printSet = [&](std::uint32_t l, int k) -> const TByteSet& { return m_sets[m_literals[l].offset + m_pos[k]]; };
     auto samePrint = [&](std::uint32_t a, std::uint32_t b, int upto) {
       for (int k = 0; k < upto; ++k)
-        if (!(m_sets[m_literals[a].offset + k] == m_sets[m_literals[b].offset + k])) return false;
+        if (!(printSet(a, k) == printSet(b, k))) return false;
       return true;
     };
-    for (std::uint32_t i = 0; i < m_literals.size(); ++i) {
+    std::vector<std::uint32_t> order(m_literals.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      for (int k = 0; k < m_prints; ++k)
+        if (!(printSet(a, k) == printSet(b, k))) return printSet(a, k) < printSet(b, k);
+      return false;
+    });
+    std::vector<TGroup> groups;
+    for (const std::uint32_t i : order) {
       if (!groups.empty() && samePrint(groups.back().members.front(), i, m_prints)) groups.back().members.push_back(i);
       else groups.push_back({{i}});
     }
@@ -92,7 +101,7 @@ TMultiFind::TMultiFind(std::vector<TByteClassString> literals, unsigned unitByte
       for (const std::uint32_t l : groups[j].members) {
         m_bucket[j].push_back(l);
         for (int k = 0; k < m_prints; ++k) {
-          const TByteSet& set = m_sets[m_literals[l].offset + k];
+          const TByteSet& set = printSet(l, k);
           for (int b = 0; b < 256; ++b) {
             if (!set.Has(static_cast<std::uint8_t>(b))) continue;
             m_lo[k][b & 15] |= static_cast<std::uint8_t>(1u << j);
@@ -141,6 +150,37 @@ TMultiFind::TMultiFind(std::vector<TByteClassString> literals, unsigned unitByte
   }
 }
 
+void TMultiFind::ChoosePrintPositions() {
+  for (int k = 0; k < 3; ++k) m_pos[k] = static_cast<std::uint8_t>(k);
+  const std::size_t window = std::min<std::size_t>(m_minLength, kPrintWindow);
+  if (m_unit != 1 || window <= 3) return;
+  // In UTF-8 text the lead byte of a character tells little (every kana
+  // starts with E3) and its last byte the most: a print of the last bytes
+  // of the first characters lets far fewer positions through than one of
+  // the first character alone. Score each position over all literals; the
+  // three best, the earlier on a tie, make the print.
+  auto kind = [](const TByteSet& s, std::uint8_t lo, std::uint8_t hi) {
+    for (int b = 0; b < 256; ++b)
+      if (s.Has(static_cast<std::uint8_t>(b)) && (b < lo || b > hi)) return false;
+    return true;
+  };
+  int score[kPrintWindow] = {};
+  for (const TLiteral& l : m_literals) {
+    const TByteSet* sets = m_sets.data() + l.offset;
+    for (std::size_t p = 0; p < window; ++p) {
+      if (kind(sets[p], 0xC0, 0xFF)) continue;  // a lead
+      const bool trail = kind(sets[p], 0x80, 0xBF);
+      const bool last = !trail || p + 1 >= l.length || !kind(sets[p + 1], 0x80, 0xBF);
+      score[p] += last ? 2 : 1;
+    }
+  }
+  std::size_t pick[kPrintWindow];
+  for (std::size_t p = 0; p < window; ++p) pick[p] = p;
+  std::stable_sort(pick, pick + window, [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
+  std::sort(pick, pick + 3);
+  for (int k = 0; k < 3; ++k) m_pos[k] = static_cast<std::uint8_t>(pick[k]);
+}
+
 bool TMultiFind::Verify(const std::uint8_t* p, std::size_t left, std::uint32_t literal) const noexcept {
   const TLiteral& l = m_literals[literal];
   if (l.length > left) return false;
@@ -164,7 +204,7 @@ std::size_t TMultiFind::FindTeddyTail(const std::uint8_t* text, std::size_t coun
   for (; p + m_minLength <= count; ++p) {
     unsigned mask = 0xFF;
     for (int k = 0; k < m_prints; ++k) {
-      const std::uint8_t b = text[p + static_cast<std::size_t>(k)];
+      const std::uint8_t b = text[p + m_pos[k]];
       mask &= static_cast<unsigned>(m_lo[k][b & 15] & m_hi[k][b >> 4]);
     }
     if (mask && VerifyBuckets(text, count, p, mask)) return p;
@@ -181,12 +221,12 @@ __attribute__((target("avx2"))) std::size_t TMultiFind::FindTeddyAvx2(const std:
     hi[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m_hi[k])));
   }
   const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-  const std::size_t reach = static_cast<std::size_t>(m_prints) - 1;
+  const std::size_t reach = m_pos[m_prints - 1];
   std::size_t i = from;
   for (; i + 32 + reach <= count; i += 32) {
     __m256i res = _mm256_set1_epi8(-1);
     for (int k = 0; k < m_prints; ++k) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + static_cast<std::size_t>(k)));
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + m_pos[k]));
       const __m256i l = _mm256_shuffle_epi8(lo[k], _mm256_and_si256(x, nibble));
       const __m256i h = _mm256_shuffle_epi8(hi[k], _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
       res = _mm256_and_si256(res, _mm256_and_si256(l, h));
@@ -216,11 +256,11 @@ std::size_t TMultiFind::FindTeddy(const std::uint8_t* text, std::size_t count, s
       hi[k] = vec::Load(m_hi[k]);
     }
     const vec::V nibble = vec::Splat8(0x0F), ones = vec::Splat8(0xFF);
-    const std::size_t reach = static_cast<std::size_t>(m_prints) - 1;
+    const std::size_t reach = m_pos[m_prints - 1];
     for (; i + 16 + reach <= count; i += 16) {
       vec::V res = ones;
       for (int k = 0; k < m_prints; ++k) {
-        const vec::V x = vec::Load(text + i + static_cast<std::size_t>(k));
+        const vec::V x = vec::Load(text + i + m_pos[k]);
         res = vec::And(res, vec::And(vec::Lookup16(lo[k], vec::And(x, nibble)), vec::Lookup16(hi[k], vec::High4(x))));
       }
       vec::TByteLanes lanes = vec::Lanes8(vec::Xor(vec::Eq8(res, vec::Zero()), ones));

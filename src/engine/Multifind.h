@@ -99,9 +99,13 @@ class TMultiFind {
   std::vector<TByteSet> m_sets;
   std::vector<TLiteral> m_literals;
 
-  // Fingerprint: for each of m_prints first positions, the buckets whose
-  // literals admit a byte with that low and that high nibble.
+  // Fingerprint: for each of m_prints positions m_pos (ascending, all below
+  // m_minLength), the buckets whose literals admit a byte with that low and
+  // that high nibble.
+  static constexpr std::size_t kPrintWindow = 8;  // positions a print may take
+  void ChoosePrintPositions();
   int m_prints = 0;
+  std::uint8_t m_pos[3] = {0, 1, 2};
   alignas(16) std::uint8_t m_lo[3][16] = {};
   alignas(16) std::uint8_t m_hi[3][16] = {};
   std::vector<std::uint32_t> m_bucket[8];

@@ -237,6 +237,44 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
 namespace {
 
+// The plain rule as facts about byte pairs (previous, current), one bit per
+// kind of fault, looked up by nibble: a pair is wrong when the entries for
+// the previous byte's high and low nibble and the current byte's high nibble
+// share a bit. Two trails in a row are right only as the end of a three-byte
+// character, which the byte two back tells; the two note bits mark bytes
+// 0-2 and 127 in the previous place without making the pair wrong.
+namespace plainpair {
+constexpr std::uint8_t kTooShort = 0x01;   // a lead, then no trail
+constexpr std::uint8_t kTooLong = 0x02;    // 7-bit, then a trail
+constexpr std::uint8_t kOverlong3 = 0x04;  // E0, then 80-9F
+constexpr std::uint8_t kOverlong2 = 0x08;  // C0 or C1, then anything
+constexpr std::uint8_t kFourByte = 0x10;   // F0-FF, then anything
+constexpr std::uint8_t kLowByte = 0x20;    // note: 0-2
+constexpr std::uint8_t kDelByte = 0x40;    // note: 127
+constexpr std::uint8_t kTwoTrails = 0x80;  // a trail, then a trail
+constexpr std::uint8_t kFaults = 0x9F;
+constexpr std::uint8_t kNotes = kLowByte | kDelByte;
+constexpr std::uint8_t kAnyLow = kTooShort | kTooLong | kTwoTrails | kFourByte;
+constexpr std::uint8_t kAnyCur = kOverlong2 | kFourByte | kNotes;
+// Indexed by the previous byte's high nibble.
+constexpr std::uint8_t kPrevHigh[16] = {
+    kTooLong | kLowByte, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong | kDelByte,
+    kTwoTrails, kTwoTrails, kTwoTrails, kTwoTrails, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3,
+    kTooShort | kFourByte};
+// Indexed by the previous byte's low nibble.
+constexpr std::uint8_t kPrevLow[16] = {
+    kAnyLow | kOverlong3 | kOverlong2 | kLowByte, kAnyLow | kOverlong2 | kLowByte, kAnyLow | kLowByte,
+    kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow, kAnyLow,
+    kAnyLow | kDelByte};
+// Indexed by the current byte's high nibble.
+constexpr std::uint8_t kCurHigh[16] = {
+    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort,
+    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort,
+    kAnyCur | kTooLong | kTwoTrails | kOverlong3, kAnyCur | kTooLong | kTwoTrails | kOverlong3,
+    kAnyCur | kTooLong | kTwoTrails, kAnyCur | kTooLong | kTwoTrails,
+    kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort, kAnyCur | kTooShort};
+}  // namespace plainpair
+
 #if SIFTER_HAVE_AVX2
 // The 32-byte forms of the scans below: detection looks at every byte of the
 // sample before the search does, so it must run near memory speed.
@@ -272,34 +310,24 @@ __attribute__((target("avx2"))) inline __m256i AtLeast(__m256i x, __m256i k) noe
 }
 
 // Advances j over 32-byte blocks in which every byte is a trail byte exactly
-// where the lead bytes before it want one, and no byte is an impossible lead.
-// kPlain also stops at four-byte leads and at overlong three-byte sequences
-// (E0 with a second byte below A0), which plain UTF-8 has none of. Needs
-// j >= 3 (j >= 2 with kPlain). Stops at the first block that breaks the rule
-// (the caller walks it byte by byte) or where fewer than 32 bytes are left
-// before end.
-template <bool kPlain, bool kBinary = false>
+// where the lead bytes before it want one, and no byte is an impossible lead
+// (above F4). With kBinary it also stops at bytes 0-2 and 127. Needs j >= 3.
+// Stops at the first block that breaks the rule (the caller walks it byte by
+// byte) or where fewer than 32 bytes are left before end.
+template <bool kBinary = false>
 __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
                                                            std::size_t end) noexcept {
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
   const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), f5 = _mm256_set1_epi8(static_cast<char>(0xF5));
-  const __m256i cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i f5 = _mm256_set1_epi8(static_cast<char>(0xF5)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
   for (; j + 32 <= end; j += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
     const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
     const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+    const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
     const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
-    __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
-    __m256i bad = _mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0));
-    if constexpr (kPlain) {
-      const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
-      bad = _mm256_or_si256(bad, _mm256_or_si256(AtLeast(x, f0), overlong));
-    } else {
-      const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
-      wanted = _mm256_or_si256(wanted, AtLeast(p3, f0));
-      bad = _mm256_or_si256(bad, AtLeast(x, f5));
-    }
+    const __m256i wanted = _mm256_or_si256(_mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0)), AtLeast(p3, f0));
+    __m256i bad = _mm256_or_si256(_mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0)), AtLeast(x, f5));
     if constexpr (kBinary) {  // 0-2 and 127 as well (255 is bad already)
       const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(2)), x);
       bad = _mm256_or_si256(bad, _mm256_or_si256(low, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(127))));
@@ -308,32 +336,104 @@ __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b
   }
   return j;
 }
-// Utf8BlocksAvx2<true> that also notes, without stopping there, whether a
-// block holds a byte 0-2 or 127.
-__attribute__((target("avx2"))) std::size_t PlainBlocksNotingBinaryAvx2(const std::uint8_t* b, std::size_t j,
-                                                                        std::size_t end, bool& binary) noexcept {
-  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
-  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m256i two = _mm256_set1_epi8(2), del = _mm256_set1_epi8(127);
+
+
+__attribute__((target("avx2"))) inline __m256i Table32(const std::uint8_t (&t)[16]) noexcept {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+struct TPlainTables {
+  __m256i prevHigh, prevLow, curHigh, nibble, third, top;
+};
+
+// The fault bits of the 32 pairs that end at b[at..at+32), with the note
+// bits of their previous bytes ORed into seen when kNote.
+template <bool kNote>
+__attribute__((target("avx2"))) inline __m256i PlainPairs(const std::uint8_t* b, std::size_t at,
+                                                          const TPlainTables& t, __m256i& seen) noexcept {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+  const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at - 1));
+  const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at - 2));
+  const __m256i hi1 = _mm256_and_si256(_mm256_srli_epi16(p1, 4), t.nibble);
+  const __m256i hi0 = _mm256_and_si256(_mm256_srli_epi16(x, 4), t.nibble);
+  __m256i f = _mm256_and_si256(_mm256_shuffle_epi8(t.prevHigh, hi1),
+                               _mm256_shuffle_epi8(t.prevLow, _mm256_and_si256(p1, t.nibble)));
+  f = _mm256_and_si256(f, _mm256_shuffle_epi8(t.curHigh, hi0));
+  if constexpr (kNote) seen = _mm256_or_si256(seen, f);
+  // The third byte of a three-byte character: a lead E0-FF two back.
+  return _mm256_xor_si256(f, _mm256_and_si256(_mm256_subs_epu8(p2, t.third), t.top));
+}
+
+// Advances j over 32-byte blocks of plain UTF-8 (see IsPlainUtf8), by the
+// pair tables above; with kNote, sets binary when a byte it looked at as a
+// previous byte is 0-2 or 127, also in the block it stops at. Needs
+// j >= 2. Stops at the first block that breaks the rule (the caller walks it
+// byte by byte) or where fewer than 32 bytes are left before end.
+template <bool kNote>
+__attribute__((target("avx2"))) std::size_t PlainBlocksAvx2(const std::uint8_t* b, std::size_t j, std::size_t end,
+                                                            bool& binary) noexcept {
+  const TPlainTables t{Table32(plainpair::kPrevHigh), Table32(plainpair::kPrevLow), Table32(plainpair::kCurHigh),
+                       _mm256_set1_epi8(0x0F), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)),
+                       _mm256_set1_epi8(static_cast<char>(0x80))};
+  const __m256i faults = _mm256_set1_epi8(static_cast<char>(plainpair::kFaults));
   __m256i seen = _mm256_setzero_si256();
-  for (; j + 32 <= end; j += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
-    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
-    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
-    const __m256i wanted = _mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0));
-    __m256i bad = _mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0));
-    const __m256i overlong = _mm256_andnot_si256(AtLeast(x, a0), _mm256_cmpeq_epi8(p1, e0));
-    bad = _mm256_or_si256(bad, _mm256_or_si256(AtLeast(x, f0), overlong));
-    seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, two), x),
-                                                 _mm256_cmpeq_epi8(x, del)));
-    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) break;
+  for (; j + 64 <= end; j += 64) {
+    const __m256i f = _mm256_or_si256(PlainPairs<kNote>(b, j, t, seen), PlainPairs<kNote>(b, j + 32, t, seen));
+    if (!_mm256_testz_si256(f, faults)) break;
   }
-  if (_mm256_movemask_epi8(seen)) binary = true;
+  for (; j + 32 <= end; j += 32) {
+    if (!_mm256_testz_si256(PlainPairs<kNote>(b, j, t, seen), faults)) break;
+  }
+  if constexpr (kNote)
+    if (!_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(plainpair::kNotes)))) binary = true;
   return j;
 }
 #endif
+
+// PlainBlocksAvx2 in 16-byte blocks, for processors whose vectors look up a
+// table in one instruction.
+template <bool kNote>
+std::size_t PlainBlocks16(const std::uint8_t* b, std::size_t j, std::size_t end, bool& binary) noexcept {
+  const vec::V prevHigh = vec::Load(plainpair::kPrevHigh), prevLow = vec::Load(plainpair::kPrevLow);
+  const vec::V curHigh = vec::Load(plainpair::kCurHigh), nibble = vec::Splat8(0x0F);
+  const vec::V faults = vec::Splat8(plainpair::kFaults), e0 = vec::Splat8(0xE0), top = vec::Splat8(0x80);
+  const vec::V one = vec::Splat8(1);
+  vec::V seen = vec::Zero();
+  for (; j + 16 <= end; j += 16) {
+    const vec::V x = vec::Load(b + j), p1 = vec::Load(b + j - 1), p2 = vec::Load(b + j - 2);
+    vec::V f = vec::And(vec::Lookup16(prevHigh, vec::High4(p1)), vec::Lookup16(prevLow, vec::And(p1, nibble)));
+    f = vec::And(f, vec::Lookup16(curHigh, vec::High4(x)));
+    if constexpr (kNote) seen = vec::Or(seen, f);
+    const vec::V wrong = vec::And(vec::Xor(f, vec::And(vec::AtLeast8(p2, e0), top)), faults);
+    if (vec::Lanes8(vec::AtLeast8(wrong, one))) break;
+  }
+  if constexpr (kNote)
+    if (vec::Lanes8(vec::AtLeast8(vec::And(seen, vec::Splat8(plainpair::kNotes)), one))) binary = true;
+  return j;
+}
+
+// Where the byte-by-byte walk of the plain check goes on from j (>= 2, the
+// start of a character) in bytes[0..n) after the widest block scan there
+// is: the start of the character that holds the last byte the blocks
+// passed (a lead there still wants its trails checked). The blocks stop
+// three bytes before n.
+template <bool kNote>
+std::size_t PlainBlocks(const std::uint8_t* b, std::size_t j, std::size_t n, bool& binary) noexcept {
+  if (n < 3) return j;
+  std::size_t k = j;
+#if SIFTER_HAVE_AVX2
+  if (HasAvx2()) {
+    if (j + 32 <= n - 3) k = PlainBlocksAvx2<kNote>(b, j, n - 3, binary);
+  } else
+#endif
+  if (vec::kFastLookup && j + 16 <= n - 3) {
+    k = PlainBlocks16<kNote>(b, j, n - 3, binary);
+  }
+  if (k == j) return j;
+  --k;
+  while (k > 0 && (b[k] & 0xC0) == 0x80) --k;
+  return k;
+}
 
 // Position of the first byte at or after j that ends a run of 7-bit text
 // without escapes (outside 3..126, or ESC), or n.
@@ -607,7 +707,7 @@ bool Utf8Advance(const std::uint8_t* b, std::size_t& j, std::size_t end) noexcep
 #if SIFTER_HAVE_AVX2
   if (HasAvx2() && j + 32 <= end) {
     vectored = true;
-    j = Utf8BlocksAvx2<false, kBinary>(b, j, end);
+    j = Utf8BlocksAvx2<kBinary>(b, j, end);
   }
 #endif
   const vec::V two = vec::Splat8(2), del = vec::Splat8(127);
@@ -681,15 +781,8 @@ bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   };
   while (j < n && j < 2)
     if (!step()) return false;
-  // The blocks stop three bytes early; the rest is walked from the start of
-  // the character that holds the last byte they passed (a lead there still
-  // wants its trails checked).
-#if SIFTER_HAVE_AVX2
-  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
-    j = Utf8BlocksAvx2<true>(b, j, n - 3) - 1;
-    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
-  }
-#endif
+  bool unused = false;
+  j = PlainBlocks<false>(b, j, n, unused);
   while (j < n)
     if (!step()) return false;
   return true;
@@ -716,12 +809,7 @@ TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   };
   while (j < n && j < 2)
     if (!step()) return TPlainUtf8::No;
-#if SIFTER_HAVE_AVX2
-  if (HasAvx2() && n >= 3 && j + 32 <= n - 3) {
-    j = PlainBlocksNotingBinaryAvx2(b, j, n - 3, binary) - 1;
-    while (j > 0 && (b[j] & 0xC0) == 0x80) --j;
-  }
-#endif
+  j = PlainBlocks<true>(b, j, n, binary);
   while (j < n)
     if (!step()) return TPlainUtf8::No;
   return binary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;

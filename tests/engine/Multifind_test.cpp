@@ -86,6 +86,31 @@ TEST(MultiFind, EveryFormFindsTheFirstLiteralLikeTryingEachOne) {
   }
 }
 
+// UTF-8 literals whose first characters share their lead byte (the print
+// then takes the characters' later bytes), in text of the characters that
+// alias them byte by byte, with the literals planted anywhere, up to the
+// last bytes of the buffer: every form answers as trying each literal.
+TEST(MultiFind, Utf8LiteralsSharingLeadBytesAreFoundLikeTryingEachOne) {
+  const char* words[] = {"ケンサク", "研削", "検索", "献策", "建策", "羂索", "憲冊", "憲作", "けんさく", "ｋｅｎｓａｋｕ", "kensaku"};
+  const char* pieces[] = {"け", "ケ", "ぱ", "ゑ", "ん", "ン", "さ", "サ", "く", "ク", "検", "憲", "索", "作",
+                          "ｋ", "＋", "ｫ", "k", "e", "n", "\n", "けん", "ケンサ", "検策", "憲索"};
+  std::vector<TByteClassString> literals;
+  for (const char* w : words) literals.push_back(ByteClasses(w, true));
+  std::mt19937 rng(3);
+  const TMultiFind::TForm forms[] = {TMultiFind::TForm::Best, TMultiFind::TForm::Teddy16, TMultiFind::TForm::Hashed};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 120); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    if (rng() % 2) text.insert(rng() % (text.size() + 1), words[rng() % std::size(words)]);
+    for (const TMultiFind::TForm form : forms) {
+      const TMultiFind f(literals, 1, form);
+      for (std::size_t from = 0; from <= text.size(); from += 1 + rng() % 5)
+        ASSERT_EQ(Found(f, text, from), BruteFirst(literals, text, from, 1))
+            << "round " << round << ", form " << static_cast<int>(form) << ", from " << from;
+    }
+  }
+}
+
 TEST(MultiFind, FindsInUtf16UnitsOnlyAtUnitStarts) {
   // "AB" as units 0x4241 is also the bytes 41 42 at an odd offset of
   // u"\x4100\x0042": that is no candidate.

@@ -496,20 +496,41 @@ TEST(DetectCharCode, FastPathAgreesWithTheExactWalk) {
 // rule, over whole characters with one odd piece put anywhere (incomplete
 // endings, overlong forms, four-byte characters, stray trails) and now and
 // then a binary byte.
+namespace {
+
+// The plain rule read byte by byte: whole one- to three-byte characters, no
+// overlong form, nothing from F0 up.
+bool PlainReference(const std::string& s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  for (std::size_t j = 0; j < s.size();) {
+    const std::uint8_t c = b[j];
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : 0;
+    if (len == 0 || j + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((b[j + k] & 0xC0) != 0x80) return false;
+    if (c == 0xE0 && b[j + 1] < 0xA0) return false;
+    j += len;
+  }
+  return true;
+}
+
+// Both checks on s against the reference; the message names what failed.
+testing::AssertionResult PlainAgrees(const std::string& s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const bool plain = PlainReference(s);
+  const bool hasBinary = std::any_of(s.begin(), s.end(), [](char c) { return c == 0 || c == 1 || c == 2 || c == 127; });
+  const TPlainUtf8 want = !plain ? TPlainUtf8::No : hasBinary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
+  if (IsPlainUtf8(b, s.size()) != plain)
+    return testing::AssertionFailure() << "IsPlainUtf8 != " << plain << " on " << testing::PrintToString(s);
+  if (ClassifyPlainUtf8(b, s.size()) != want)
+    return testing::AssertionFailure() << "ClassifyPlainUtf8 != " << static_cast<int>(want) << " on "
+                                       << testing::PrintToString(s);
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
 TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
-  auto reference = [](const std::string& s) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
-    for (std::size_t j = 0; j < s.size();) {
-      const std::uint8_t c = b[j];
-      std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : 0;
-      if (len == 0 || j + len > s.size()) return false;
-      for (std::size_t k = 1; k < len; ++k)
-        if ((b[j + k] & 0xC0) != 0x80) return false;
-      if (c == 0xE0 && b[j + 1] < 0xA0) return false;
-      j += len;
-    }
-    return true;
-  };
   const std::vector<std::string> whole = {"abc ", "\xE6\xAD\xA3", "\xE3\x83\x95", "\xC3\xA9", "\xE0\xA0\x80", "\r\n"};
   const std::vector<std::string> odd = {"\xF0\x9F\x98\x80", "\xE0\x81\x81", "\xC1\x81", "\x80", "\xE3\x81", "\xC3",
                                         "\xFF", "\xED\xA0\x80"};
@@ -527,15 +548,70 @@ TEST(IsPlainUtf8, AgreesWithAByteByByteReading) {
       while (at > 0 && at < s.size() && (static_cast<std::uint8_t>(s[at]) & 0xC0) == 0x80) --at;
       s.insert(at, binary[rng() % std::size(binary)]);
     }
-    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
-    const bool plain = reference(s);
-    ASSERT_EQ(IsPlainUtf8(b, s.size()), plain)
-        << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
-    const bool hasBinary = std::any_of(s.begin(), s.end(), [](char c) { return c == 0 || c == 1 || c == 2 || c == 127; });
-    const TPlainUtf8 want = !plain ? TPlainUtf8::No : hasBinary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
-    ASSERT_EQ(ClassifyPlainUtf8(b, s.size()), want)
-        << "round " << round << " size " << s.size() << " " << testing::PrintToString(s);
+    ASSERT_TRUE(PlainAgrees(s)) << "round " << round;
   }
+}
+
+// Every three bytes drawn from the values at the edges of the rule's
+// classes, put at every place around the seams of the 32- and 64-byte
+// blocks of plain text with one- and three-byte characters around them, and
+// a buffer cut at every length through such a piece: each block and the
+// walk after it must agree with the reference on every fault and note.
+TEST(IsPlainUtf8, AgreesOnEveryEdgeTripleAtEverySeam) {
+  const std::uint8_t edges[] = {0x00, 0x01, 0x02, 0x03, 0x0A, 0x41, 0x7E, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xE3, 0xED, 0xEF, 0xF0,
+                                0xF4, 0xF5, 0xFF};
+  const std::string fillers[] = {std::string(150, 'a'), [] {
+                                   std::string t;
+                                   while (t.size() < 150) t += "\xE3\x81\x82";
+                                   return t;
+                                 }(),
+                                 [] {  // 64-byte blocks, then a 32-byte one
+                                   std::string t;
+                                   while (t.size() < 120) t += "a\xE3\x81\x82";
+                                   return t;
+                                 }()};
+  std::size_t plainSeen = 0, notPlainSeen = 0;
+  for (const std::string& filler : fillers) {
+    for (const std::uint8_t x : edges)
+      for (const std::uint8_t y : edges)
+        for (const std::uint8_t z : edges) {
+          const std::string piece{static_cast<char>(x), static_cast<char>(y), static_cast<char>(z)};
+          for (std::size_t at : {0, 1, 2, 3, 29, 30, 31, 32, 33, 34, 35, 36, 61, 62, 63, 64, 65, 66, 67, 96, 99}) {
+            std::string s = filler;
+            while (at > 0 && (static_cast<std::uint8_t>(s[at]) & 0xC0) == 0x80) --at;  // between characters
+            s.insert(at, piece);
+            ASSERT_TRUE(PlainAgrees(s)) << "piece at " << at;
+            (PlainReference(s) ? plainSeen : notPlainSeen)++;
+          }
+        }
+  }
+  EXPECT_GT(plainSeen, 1000u);
+  EXPECT_GT(notPlainSeen, 1000u);
+  // Cut at every length: a character that the end breaks is not plain.
+  std::string text;
+  while (text.size() < 200) text += "ab\xC3\xA9\xE6\xAD\xA3\x7F\xEF\xBF\xBF\xED\xA0\x80";
+  for (std::size_t len = 0; len <= text.size(); ++len) ASSERT_TRUE(PlainAgrees(text.substr(0, len))) << len;
+}
+
+// Random bytes, mostly whole characters and now and then any byte at all,
+// over buffers long enough for several blocks.
+TEST(IsPlainUtf8, AgreesOnRandomBytes) {
+  const std::vector<std::string> whole = {"a", "\n", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE3\x81\x82",
+                                          "\xED\xBF\xBF", "\xEF\xBF\xBF"};
+  std::mt19937 rng(11);
+  std::size_t plain = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string s;
+    const int chars = static_cast<int>(rng() % 160);
+    const unsigned oddEvery = 50 + rng() % 400;
+    for (int k = 0; k < chars; ++k)
+      s += rng() % oddEvery == 0 ? std::string(1, static_cast<char>(rng() % 256)) : whole[rng() % whole.size()];
+    ASSERT_TRUE(PlainAgrees(s)) << "round " << round;
+    plain += PlainReference(s);
+  }
+  EXPECT_GT(plain, 3000u);
+  EXPECT_LT(plain, 27000u);
 }
 
 // ---------------------------------------------------------------------------

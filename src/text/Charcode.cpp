@@ -764,38 +764,18 @@ TCharCodeId DetectUtf8OrBinary(const std::uint8_t* b, std::size_t n) noexcept {
   return Utf8Holds<true>(b, SkipPlain7Bit(b, 0, n), n) ? ccUTF8 : ccBinary;
 }
 
-bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
+namespace {
+
+// IsPlainUtf8's walk; with kNote it also notes a byte 0-2 or 127.
+template <bool kNote>
+TPlainUtf8 WalkPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
+  bool binary = false;
   std::size_t j = 0;
   // One character at a time from j; false on one that is not plain.
   auto step = [&]() {
     const std::uint8_t c = b[j++];
-    if (c < 0x80) return true;
-    if (c < 0xC2 || c >= 0xF0) return false;
-    const int more = c <= 0xDF ? 1 : 2;
-    if (j + static_cast<std::size_t>(more) > n) return false;
-    if (c == 0xE0 && b[j] < 0xA0) return false;
-    for (int k = 0; k < more; ++k)
-      if ((b[j + static_cast<std::size_t>(k)] & 0xC0) != 0x80) return false;
-    j += static_cast<std::size_t>(more);
-    return true;
-  };
-  while (j < n && j < 2)
-    if (!step()) return false;
-  bool unused = false;
-  j = PlainBlocks<false>(b, j, n, unused);
-  while (j < n)
-    if (!step()) return false;
-  return true;
-}
-
-TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
-  bool binary = false;
-  std::size_t j = 0;
-  // One character at a time from j, as IsPlainUtf8 walks it.
-  auto step = [&]() {
-    const std::uint8_t c = b[j++];
     if (c < 0x80) {
-      if (c <= 2 || c == 127) binary = true;
+      if (kNote && (c <= 2 || c == 127)) binary = true;
       return true;
     }
     if (c < 0xC2 || c >= 0xF0) return false;
@@ -809,11 +789,19 @@ TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
   };
   while (j < n && j < 2)
     if (!step()) return TPlainUtf8::No;
-  j = PlainBlocks<true>(b, j, n, binary);
+  j = PlainBlocks<kNote>(b, j, n, binary);
   while (j < n)
     if (!step()) return TPlainUtf8::No;
   return binary ? TPlainUtf8::WithBinaryBytes : TPlainUtf8::Yes;
 }
+
+}  // namespace
+
+bool IsPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept {
+  return WalkPlainUtf8<false>(b, n) != TPlainUtf8::No;
+}
+
+TPlainUtf8 ClassifyPlainUtf8(const std::uint8_t* b, std::size_t n) noexcept { return WalkPlainUtf8<true>(b, n); }
 
 TCharCodeId DetectCharCode(const std::uint8_t* b, std::size_t n, bool moreFollows) noexcept {
   if (!b || n == 0) return ccBinary;

@@ -210,43 +210,52 @@ const char16_t* LowerTableW() noexcept { return LowerTable().data(); }
 char16_t CharLowerW(char16_t c) noexcept { return LowerTable()[c]; }
 char16_t CharUpperW(char16_t c) noexcept { return UpperTable()[c]; }
 
-__uxstrW DecodeUtf8Line(std::string_view bytes) {
-  __uxstrW out(bytes.size(), u'\0');
-  out.resize(DecodeUtf8Units(bytes, out.data()));
-  return out;
+namespace {
+
+// Decodes the character at p (not NUL) and advances p; put takes its units.
+// False after a character cut off by end, which decodes as U+FFFD and ends
+// the line.
+template <class Put>
+bool DecodeUtf8Char(const std::uint8_t*& p, const std::uint8_t* end, Put put) {
+  const std::uint8_t c = *p;
+  if (c < 0x80) {
+    put(c);
+    ++p;
+    return true;
+  }
+  const int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (end - p < n) {
+    put(u'\uFFFD');
+    return false;
+  }
+  char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
+  p += n;
+  if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    cp -= 0x10000;
+    put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    put(cp > 0xFFFF ? u'\uFFFD' : static_cast<char16_t>(cp));
+  }
+  return true;
 }
+
+}  // namespace
+
+__uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, nullptr); }
 
 std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
   char16_t* const start = out;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto* end = p + bytes.size();
-  while (p < end && *p != 0) {
-    const std::uint8_t c = *p;
-    if (c < 0x80) {
-      *out++ = c;
-      ++p;
-      continue;
-    }
-    const int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (end - p < n) {
-      *out++ = 0xFFFD;
-      break;
-    }
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
-    p += n;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *out++ = cp > 0xFFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp);
-    }
-  }
+  while (p < end && *p != 0)
+    if (!DecodeUtf8Char(p, end, [&](char16_t u) { *out++ = u; })) break;
   return static_cast<std::size_t>(out - start);
 }
 
 __uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& stopped) {
+  // Reserved, not filled: the pages past the units written stay untouched.
   __uxstrW out;
   out.reserve(bytes.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -260,27 +269,7 @@ __uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& sto
       if (stopped()) break;
       poll = end - p > kPoll ? p + kPoll : end;
     }
-    const std::uint8_t c = *p;
-    if (c < 0x80) {
-      out.push_back(c);
-      ++p;
-      continue;
-    }
-    const int n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (end - p < n) {
-      out.push_back(0xFFFD);
-      break;
-    }
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3F);
-    p += n;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(cp > 0xFFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp));
-    }
+    if (!DecodeUtf8Char(p, end, [&](char16_t u) { out.push_back(u); })) break;
   }
   return out;
 }

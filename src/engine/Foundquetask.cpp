@@ -180,10 +180,9 @@ void TFoundQueTask::Execute() {
         if (Done()) break;
         Handle(std::move(r), scanPending);
       }
-      m_scan.clear();
-      // A file of many records pending leaves no large vector behind: the
-      // room kept in every slot of the window would add up.
-      if (m_scan.capacity() > kKeptPendingRoom) std::vector<TFoundInfo>().swap(m_scan);
+      // Freed, so the slot that gets it next holds no room: room kept in
+      // every slot of the window, however little, adds up over its width.
+      std::vector<TFoundInfo>().swap(m_scan);
       continue;
     }
     // Before sleeping: what is deliverable goes now, in one hand-off for
@@ -224,6 +223,9 @@ void TFoundQueTask::Execute() {
 
 void TFoundQueTask::Recycle(std::unique_ptr<TFoundBatch> entry) noexcept {
   entry->records.clear();
+  // The room a batch of a file of many hits grew to is not kept: kept in
+  // every spare and entry in the ring, it would add up to megabytes.
+  if (entry->records.capacity() > kKeptEntryRoom) std::vector<TFoundInfo>().swap(entry->records);
   std::lock_guard<std::mutex> lock(m_spareLock);
   if (m_spare.size() < m_spareMax) m_spare.push_back(std::move(entry));  // room reserved: no throw
 }

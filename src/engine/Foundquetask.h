@@ -137,7 +137,6 @@ class TFoundQueTask : public TThreadTask {
   TFileWindow<std::vector<TFoundInfo>> m_pending;
   std::size_t m_pendingFiles = 0;
   std::vector<TFoundInfo> m_scan;  // the expected file's pending records being handed on
-  static constexpr std::size_t kKeptPendingRoom = 16;  // records; a larger vector is freed
   TFoundBatch m_out;  // deliverable records not yet handed on
   // Each entry holds records of one file in the order they were made (a
   // record pushed alone is an entry of its own). Does not own: the thread
@@ -150,8 +149,10 @@ class TFoundQueTask : public TThreadTask {
   // Entries the thread has emptied, for the next batches: a batch then
   // costs no allocation here and no free on the queue's thread. As many as
   // the ring holds and a few more: in a steady flow every entry comes back,
-  // and its vector keeps the room it grew to.
+  // and its vector keeps the room it grew to, up to
+  // kKeptEntryRoom records.
   static constexpr std::size_t kSpareEntries = 32;
+  static constexpr std::size_t kKeptEntryRoom = 16;  // records; a larger vector is freed
   std::size_t m_spareMax;
   std::mutex m_spareLock;
   std::vector<std::unique_ptr<TFoundBatch>> m_spare;  // guarded by m_spareLock

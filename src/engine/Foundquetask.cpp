@@ -52,7 +52,6 @@ TFoundQueTask::TFoundQueTask(std::uint32_t capacity)
     : m_ring(capacity, false), m_spareMax(std::size_t{capacity} + kSpareEntries) {
   SetFreeOnTerminate(false);
   m_spare.reserve(m_spareMax);
-  m_spareLarge.reserve(kLargeSpares);
 }
 
 TFoundQueTask::~TFoundQueTask() {
@@ -133,14 +132,10 @@ int TFoundQueTask::PushBatch(TFoundBatch& batch) {
   // emptied one back for its next batch.
   std::unique_ptr<TFoundBatch> entry;
   {
-    // A large batch, likely of a file of many hits, is followed by more:
-    // its sender gets room for one if a spare has it.
     std::lock_guard<std::mutex> lock(m_spareLock);
-    auto* spares = batch.records.size() > kKeptEntryRoom && !m_spareLarge.empty() ? &m_spareLarge : &m_spare;
-    if (spares->empty()) spares = &m_spareLarge;
-    if (!spares->empty()) {
-      entry = std::move(spares->back());
-      spares->pop_back();
+    if (!m_spare.empty()) {
+      entry = std::move(m_spare.back());
+      m_spare.pop_back();
     }
   }
   if (!entry) entry = std::make_unique<TFoundBatch>();
@@ -228,17 +223,8 @@ void TFoundQueTask::Execute() {
 
 void TFoundQueTask::Recycle(std::unique_ptr<TFoundBatch> entry) noexcept {
   entry->records.clear();
-  // The room of large batches is kept in a few spares only: kept in every
-  // spare (as many as the ring holds), it would add up to megabytes.
-  std::lock_guard<std::mutex> lock(m_spareLock);  // room reserved in both: no throw
-  if (entry->records.capacity() > kKeptEntryRoom) {
-    if (m_spareLarge.size() < kLargeSpares) {
-      m_spareLarge.push_back(std::move(entry));
-      return;
-    }
-    std::vector<TFoundInfo>().swap(entry->records);
-  }
-  if (m_spare.size() < m_spareMax) m_spare.push_back(std::move(entry));
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  if (m_spare.size() < m_spareMax) m_spare.push_back(std::move(entry));  // room reserved: no throw
 }
 
 void TFoundQueTask::Handle(TFoundInfo&& record, bool& scanPending) {

@@ -149,14 +149,10 @@ class TFoundQueTask : public TThreadTask {
   // Entries the thread has emptied, for the next batches: a batch then
   // costs no allocation here and no free on the queue's thread. As many as
   // the ring holds and a few more: in a steady flow every entry comes back,
-  // and its vector keeps the room it grew to: up to kKeptEntryRoom
-  // records, more in kLargeSpares of them.
+  // and its vector keeps the room it grew to.
   static constexpr std::size_t kSpareEntries = 32;
-  static constexpr std::size_t kKeptEntryRoom = 16;  // records
-  static constexpr std::size_t kLargeSpares = 16;
   std::size_t m_spareMax;
   std::mutex m_spareLock;
-  std::vector<std::unique_ptr<TFoundBatch>> m_spare;       // guarded by m_spareLock
-  std::vector<std::unique_ptr<TFoundBatch>> m_spareLarge;  // more room; guarded by m_spareLock
+  std::vector<std::unique_ptr<TFoundBatch>> m_spare;  // guarded by m_spareLock
   std::atomic<bool> m_done{false};
 };

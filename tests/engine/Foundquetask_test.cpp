@@ -414,9 +414,8 @@ TEST(FoundQueueWake, FrontierCrossesAWideGap) {
 }
 
 // Senders that reuse their batch, as the workers do, get back the emptied
-// vectors of earlier entries, with room of every size (large batches are
-// given spares with more room): nothing an earlier batch held comes out
-// again, and every record comes out once, in order.
+// vectors of earlier entries, with room of every size: nothing an earlier
+// batch held comes out again, and every record comes out once, in order.
 TEST(FoundQueue, ReusedSenderBatchesOfEverySizeComeOutOnce) {
   const std::size_t sizes[] = {1, 40, 3, 100, 17, 0, 64, 2, 65, 16, 200, 1};
   TBatchConsumer c;

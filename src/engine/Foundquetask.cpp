@@ -180,10 +180,9 @@ void TFoundQueTask::Execute() {
         if (Done()) break;
         Handle(std::move(r), scanPending);
       }
-      m_scan.clear();
-      // A file of many records pending leaves no large vector behind: the
-      // room kept in every slot of the window would add up.
-      if (m_scan.capacity() > kKeptPendingRoom) std::vector<TFoundInfo>().swap(m_scan);
+      // Freed, so the slot that gets it next holds no room: room kept in
+      // every slot of the window, however little, adds up over its width.
+      std::vector<TFoundInfo>().swap(m_scan);
       continue;
     }
     // Before sleeping: what is deliverable goes now, in one hand-off for

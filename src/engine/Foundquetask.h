@@ -137,7 +137,6 @@ class TFoundQueTask : public TThreadTask {
   TFileWindow<std::vector<TFoundInfo>> m_pending;
   std::size_t m_pendingFiles = 0;
   std::vector<TFoundInfo> m_scan;  // the expected file's pending records being handed on
-  static constexpr std::size_t kKeptPendingRoom = 16;  // records; a larger vector is freed
   TFoundBatch m_out;  // deliverable records not yet handed on
   // Each entry holds records of one file in the order they were made (a
   // record pushed alone is an entry of its own). Does not own: the thread

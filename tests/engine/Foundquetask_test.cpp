@@ -412,3 +412,34 @@ TEST(FoundQueueWake, FrontierCrossesAWideGap) {
   EXPECT_TRUE(w.OnPush(fkFileDone, 150));
   EXPECT_EQ(w.Frontier(), 152u);
 }
+
+// Senders that reuse their batch, as the workers do, get back the emptied
+// vectors of earlier entries, with room of every size: nothing an earlier
+// batch held comes out again, and every record comes out once, in order.
+TEST(FoundQueue, ReusedSenderBatchesOfEverySizeComeOutOnce) {
+  const std::size_t sizes[] = {1, 40, 3, 100, 17, 0, 64, 2, 65, 16, 200, 1};
+  TBatchConsumer c;
+  TFoundQueTask q(8);
+  q.Setup(5, nullptr, &c, &TBatchConsumer::Proc);
+  ASSERT_TRUE(q.Start());
+  TFoundBatch senders[2];
+  std::vector<std::string> want;
+  for (std::uint32_t file = 0; file < 60; ++file) {
+    TFoundBatch& b = senders[file % 2];
+    const std::size_t hits = sizes[file % std::size(sizes)];
+    for (std::size_t i = 0; i < hits; ++i) {
+      want.push_back(std::to_string(file) + ":" + std::to_string(i));
+      b.records.push_back(std::move(*Hit(file, want.back())));
+      if (b.records.size() == 64) {  // a full batch goes at once
+        ASSERT_EQ(q.PushBatch(b), 0);
+        ASSERT_TRUE(b.records.empty());
+      }
+    }
+    b.records.push_back(std::move(*Done(file)));
+    ASSERT_EQ(q.PushBatch(b), 0);
+    ASSERT_TRUE(b.records.empty());
+  }
+  q.End(false);
+  EXPECT_EQ(q.Wait(), 0);
+  EXPECT_EQ(c.All(), want);
+}

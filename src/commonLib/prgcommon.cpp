@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <memory>
 
@@ -246,11 +247,34 @@ bool DecodeUtf8Char(const std::uint8_t*& p, const std::uint8_t* end, Put put) {
 __uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, nullptr); }
 
 std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
+  // Every hit line passes here. The two common shapes go first, with what
+  // DecodeUtf8Char gives for them: eight ASCII bytes (no NUL) at once, and
+  // a three-byte character (kana, kanji) without the general loop.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   char16_t* const start = out;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto* end = p + bytes.size();
-  while (p < end && *p != 0)
+  while (p < end && *p != 0) {
+    const std::uint8_t c = *p;
+    if (c < 0x80) {
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (((w | ((w - kOnes) & ~w)) & kHighs) != 0) break;  // a high byte or a NUL
+        for (int i = 0; i < 8; ++i) out[i] = p[i];
+        p += 8;
+        out += 8;
+      }
+      if (p < end && *p != 0 && *p < 0x80) *out++ = *p++;
+      continue;
+    }
+    if ((c & 0xF0) == 0xE0 && end - p >= 3) {
+      *out++ = static_cast<char16_t>((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+      p += 3;
+      continue;
+    }
     if (!DecodeUtf8Char(p, end, [&](char16_t u) { *out++ = u; })) break;
+  }
   return static_cast<std::size_t>(out - start);
 }
 

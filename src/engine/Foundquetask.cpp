@@ -205,10 +205,7 @@ void TFoundQueTask::Execute() {
       EngineLog("InQue pop error??");
       break;
     }
-    for (TFoundInfo& r : entry->records) {
-      if (Done()) break;
-      Handle(std::move(r), scanPending);
-    }
+    HandleEntry(*entry, scanPending);
     Recycle(std::move(entry));
     took = true;
   }
@@ -225,6 +222,35 @@ void TFoundQueTask::Recycle(std::unique_ptr<TFoundBatch> entry) noexcept {
   entry->records.clear();
   std::lock_guard<std::mutex> lock(m_spareLock);
   if (m_spare.size() < m_spareMax) m_spare.push_back(std::move(entry));  // room reserved: no throw
+}
+
+void TFoundQueTask::HandleEntry(TFoundBatch& entry, bool& scanPending) {
+  std::vector<TFoundInfo>& records = entry.records;
+  // Hits of the expected file, perhaps closed by its end marker, with
+  // nothing collected before them: the vector changes hands instead of
+  // every record being moved. The entry takes m_out's emptied room back.
+  if (m_out.records.empty() && !records.empty() && !Done()) {
+    const bool closes = records.back().kind == fkFileDone && records.back().fileNo == m_expected;
+    const std::size_t hits = records.size() - (closes ? 1 : 0);
+    bool whole = hits > 0;
+    for (std::size_t i = 0; whole && i < hits; ++i)
+      whole = records[i].kind == fkHit && records[i].fileNo == m_expected;
+    if (whole) {
+      TFoundInfo done;
+      if (closes) {
+        done = std::move(records.back());
+        records.pop_back();
+      }
+      m_out.records.swap(records);
+      if (m_out.records.size() >= kDeliverBatch) Deliver();
+      if (closes) Handle(std::move(done), scanPending);
+      return;
+    }
+  }
+  for (TFoundInfo& r : records) {
+    if (Done()) break;
+    Handle(std::move(r), scanPending);
+  }
 }
 
 void TFoundQueTask::Handle(TFoundInfo&& record, bool& scanPending) {

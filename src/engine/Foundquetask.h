@@ -120,6 +120,8 @@ class TFoundQueTask : public TThreadTask {
   // Hands one record on (into m_out); sets scanPending when a finished file
   // may let pending records through.
   void Handle(TFoundInfo&& record, bool& scanPending);
+  // Handle for every record of an entry popped from the ring.
+  void HandleEntry(TFoundBatch& entry, bool& scanPending);
   // Gives the consumer what Handle collected.
   void Deliver();
   // An emptied entry kept for reuse, or deleted when enough are kept.

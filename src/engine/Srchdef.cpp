@@ -69,7 +69,7 @@ TFoundText::TFoundText(std::u16string_view text) {
   std::copy(text.begin(), text.end(), block.get());
   m_data = block.get();
   m_size = text.size();
-  m_alone = true;
+  m_alone = 1;
   m_block = std::move(block);
 }
 

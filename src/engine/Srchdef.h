@@ -92,21 +92,23 @@ class TFoundText {
   TFoundText(std::u16string_view text);  // NOLINT: implicit, as the string it replaces
   TFoundText(const std::u16string& text) : TFoundText(std::u16string_view(text)) {}  // NOLINT
   TFoundText(std::shared_ptr<const char16_t[]> block, const char16_t* data, std::size_t size, bool alone) noexcept
-      : m_block(std::move(block)), m_data(data), m_size(size), m_alone(alone) {}
+      : m_block(std::move(block)), m_data(data), m_size(size), m_alone(alone ? 1 : 0) {}
 
   operator std::u16string_view() const noexcept { return {m_data, m_size}; }  // NOLINT
   std::u16string_view View() const noexcept { return {m_data, m_size}; }
   std::size_t size() const noexcept { return m_size; }
   bool empty() const noexcept { return m_size == 0; }
   // No other text lives in the block: keeping the block keeps nothing else.
-  bool Alone() const noexcept { return m_alone; }
+  bool Alone() const noexcept { return m_alone != 0; }
   const std::shared_ptr<const char16_t[]>& Block() const noexcept { return m_block; }
 
  private:
   std::shared_ptr<const char16_t[]> m_block;
   const char16_t* m_data = nullptr;
-  std::size_t m_size = 0;
-  bool m_alone = false;
+  // The flag shares the size's word: every hit record carries a text, and
+  // 32 bytes keep a TFoundHit to one cache line.
+  std::size_t m_size : 63 = 0;
+  std::size_t m_alone : 1 = 0;
 };
 
 // Where one worker writes the texts of its hits: one after another into
@@ -129,7 +131,6 @@ class TFoundTextPool {
 
 // One message from a worker thread to the consumer.
 struct TFoundInfo {
-  std::int32_t kind = fkHit;
   __uxstrW name;             // file path on the first hit of a file (and on errors)
   std::int32_t line = 0;     // 0-based hit line; -1 files-only / name search; message id on errors
   std::int32_t column = 0;   // characters before the match
@@ -139,6 +140,7 @@ struct TFoundInfo {
   std::uint32_t beforeCount = 0;
   std::uint32_t code = 0;    // TCharCodeId of the file; errors: the system error code or the message's number
   SearchFlags flags = 0;
+  std::int32_t kind = fkHit;  // here, not first: no padding around it
   std::uint64_t beforeOffset = 0;
   std::uint64_t afterOffset = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(AnsiCodePage, LeadBytesAndNextCharacter) {
   EXPECT_FALSE(IsDBCSLeadByte(0x80));
   EXPECT_TRUE(IsDBCSLeadByte(0x81));
@@ -84,8 +87,17 @@ TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
   EXPECT_EQ(DecodeUtf8Line("x\xE3\x81"), u"x\uFFFD");         // cut off by the line end
   EXPECT_EQ(DecodeUtf8Line("\xC3\x28"), u"\u00E8");           // continuation bytes are not checked
   // Both decoders, into a string and into a buffer, agree byte for byte.
-  const std::string odd[] = {"", "\xED\xA0\x80", "\xC0\x80z", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80", "\x80\x80",
-                             "\xE3\x81\x82\xF0\x9F", std::string("\xE3\0\x82", 3), "\x7F\x1B[m\t"};
+  std::vector<std::string> odd = {"", "\xED\xA0\x80", "\xC0\x80z", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80", "\x80\x80",
+                                  "\xE3\x81\x82\xF0\x9F", std::string("\xE3\0\x82", 3), "\x7F\x1B[m\t",
+                                  "abcdefgh\xE3\x81\x82ijklmnopq\xE3\x81", "0123456789abcdef\xE6\x97\xA5"};
+  // Runs of ASCII, read eight bytes at a time, broken at every place by a
+  // NUL, a lead byte or a stray continuation byte.
+  for (const char breaker : {'\0', '\xE3', '\x80', '\xF0', '\x7F'})
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string b(20, 'a');
+      b[at] = breaker;
+      odd.push_back(b);
+    }
   for (const std::string& b : odd) {
     const __uxstrW slow = DecodeUtf8Line(b, [] { return false; });
     EXPECT_EQ(DecodeUtf8Line(b), slow) << b;

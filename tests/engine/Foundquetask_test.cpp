@@ -337,6 +337,39 @@ TEST(FoundQueue, BatchesComeOutInFileOrder) {
   EXPECT_LT(c.batches.size(), 8u);
 }
 
+// Entries of the expected file are handed on whole, others record by
+// record: every shape (closed or not by the end marker, longer than one
+// delivery, mixed with a later file, only a marker) keeps the order and
+// delivers no marker.
+TEST(FoundQueue, EntriesOfTheExpectedFileKeepOrderWhateverTheirShape) {
+  TBatchConsumer c;
+  TFoundQueTask q;
+  q.Setup(5, nullptr, &c, &TBatchConsumer::Proc);
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("1:" + std::to_string(i));
+  std::vector<TFoundBatch> entries;
+  entries.push_back(Batch(0, {"0a", "0b"}, false));
+  entries.push_back(Batch(0, {"0c"}, true));
+  entries.push_back(Batch(1, many, true));  // more than one delivery holds
+  TFoundBatch mixed = Batch(2, {"2a"}, false);  // the expected file's hit, then a later file's
+  mixed.records.push_back(std::move(*Hit(3, "3a")));
+  entries.push_back(std::move(mixed));
+  entries.push_back(Batch(2, {}, true));  // a marker alone lets file 3's hit through
+  TFoundBatch closesLater = Batch(3, {"3b"}, false);  // a hit, then a later file's marker
+  closesLater.records.push_back(std::move(*Done(4)));
+  entries.push_back(std::move(closesLater));
+  entries.push_back(Batch(3, {"3c"}, true));
+  entries.push_back(Batch(5, {"5a"}, true));
+  for (TFoundBatch& b : entries) ASSERT_EQ(q.PushBatch(b), 0);
+  q.End(false);
+  ASSERT_TRUE(q.Start());
+  EXPECT_EQ(q.Wait(), 0);
+  std::vector<std::string> want = {"0a", "0b", "0c"};
+  want.insert(want.end(), many.begin(), many.end());
+  for (const char* t : {"2a", "3a", "3b", "3c", "5a"}) want.emplace_back(t);
+  EXPECT_EQ(c.All(), want);
+}
+
 // A batch consumer that refuses stops the queue: later batches are refused
 // and the sender keeps them to discard.
 TEST(FoundQueue, RefusedBatchStopsFurtherPushes) {

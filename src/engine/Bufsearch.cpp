@@ -54,6 +54,90 @@ std::size_t TLineEnds<U>::PrevLineStart(const U* buf, std::size_t pos) noexcept 
   return LineStart(buf, t);
 }
 
+namespace {
+
+// 0xFF in every byte whose unit starts a line: one right after a CR, LF or
+// NUL, but not the LF of a CR LF or NUL LF. 16 units at p; p - 1 must be
+// readable.
+inline vec::V LineStartBytes(const char* p) noexcept {
+  const vec::V x = vec::Load(p), y = vec::Load(p - 1);
+  const vec::V crOrNul = vec::Or(vec::Eq8(y, vec::Splat8(13)), vec::Eq8(y, vec::Zero()));
+  const vec::V term = vec::Or(crOrNul, vec::Eq8(y, vec::Splat8(10)));
+  return vec::AndNot(vec::And(crOrNul, vec::Eq8(x, vec::Splat8(10))), term);
+}
+
+inline vec::V LineStartBytes(const char16_t* p) noexcept {
+  const vec::V cr = vec::Splat16(13), lf = vec::Splat16(10), z = vec::Zero();
+  auto half = [&](const char16_t* q) {
+    const vec::V x = vec::Load(q), y = vec::Load(q - 1);
+    const vec::V crOrNul = vec::Or(vec::Eq16(y, cr), vec::Eq16(y, z));
+    const vec::V term = vec::Or(crOrNul, vec::Eq16(y, lf));
+    return vec::AndNot(vec::And(crOrNul, vec::Eq16(x, lf)), term);
+  };
+  return vec::Narrow16(half(p), half(p + 8));
+}
+
+#if SIFTER_HAVE_AVX2
+// LineStartBytes for 32 bytes, as lane bits.
+__attribute__((target("avx2"))) inline std::uint32_t LineStartBits32(const char* p) noexcept {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+  const __m256i crOrNul =
+      _mm256_or_si256(_mm256_cmpeq_epi8(y, _mm256_set1_epi8(13)), _mm256_cmpeq_epi8(y, _mm256_setzero_si256()));
+  const __m256i term = _mm256_or_si256(crOrNul, _mm256_cmpeq_epi8(y, _mm256_set1_epi8(10)));
+  const __m256i pair = _mm256_and_si256(crOrNul, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(10)));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(pair, term)));
+}
+#endif
+
+// The lane of the k-th highest set bit (k >= 1, at least k bits set).
+inline int NthHighest(std::uint32_t bits, std::uint32_t k) noexcept {
+  for (; k > 1; --k) bits &= ~(std::uint32_t{1} << (31 - __builtin_clz(bits)));
+  return 31 - __builtin_clz(bits);
+}
+
+}  // namespace
+
+template <class U>
+std::size_t TLineEnds<U>::LinesBack(const U* buf, std::size_t pos, std::uint32_t& need) noexcept {
+  if (need == 0 || pos == 0) return pos;
+  // Whole blocks below hi, newest first: a block's starts are counted at
+  // once, and only the block that holds the last one wanted is walked.
+  std::size_t hi = pos;
+#if SIFTER_HAVE_AVX2
+  if constexpr (sizeof(U) == 1) {
+    if (HasAvx2()) {
+      for (; hi > 32; hi -= 32) {
+        const std::uint32_t bits = LineStartBits32(buf + hi - 32);
+        const auto found = static_cast<std::uint32_t>(__builtin_popcount(bits));
+        if (found >= need) {
+          const std::size_t at = hi - 32 + static_cast<std::size_t>(NthHighest(bits, need));
+          need = 0;
+          return at;
+        }
+        need -= found;
+      }
+    }
+  }
+#endif
+  for (; hi > 16; hi -= 16) {
+    const std::uint32_t bits = vec::Bits8(LineStartBytes(buf + hi - 16));
+    const auto found = static_cast<std::uint32_t>(__builtin_popcount(bits));
+    if (found >= need) {
+      const std::size_t at = hi - 16 + static_cast<std::size_t>(NthHighest(bits, need));
+      need = 0;
+      return at;
+    }
+    need -= found;
+  }
+  for (std::size_t q = hi - 1; q > 0; --q) {
+    const U prev = buf[q - 1];
+    if (IsTerm(prev) && !(buf[q] == U(10) && prev != U(10)) && --need == 0) return q;
+  }
+  --need;  // the buffer's first unit starts a line
+  return 0;
+}
+
 template <class U>
 std::size_t TLineEnds<U>::SkipTerm(const U* buf, std::size_t e, std::size_t count) noexcept {
   if (e >= count) return count;
@@ -169,9 +253,8 @@ bool SearchBuffer(const U* buf, std::size_t count, const TBufContext& ctx, const
     hit.lineIndex = countedLines;
     hit.column = *column;
     hit.beforeCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(countedLines, kMaxBefore));
-    std::size_t pos = s;
     std::uint32_t need = hit.beforeCount;
-    for (; need > 0 && pos > 0; --need) pos = L::PrevLineStart(buf, pos);
+    const std::size_t pos = L::LinesBack(buf, s, need);
     hit.beforeOffset = need == 0 ? ctx.baseOffset + pos * sizeof(U) : ctx.prevStarts[ctx.prevCount - need];
     hit.afterOffset = ctx.baseOffset + L::SkipTerm(buf, e, count) * sizeof(U);
     return sink(hit) == TSinkAnswer::Continue;

@@ -60,6 +60,10 @@ struct TLineEnds {
   static std::size_t LineEnd(const U* buf, std::size_t p, std::size_t count) noexcept;
   // Start of the line before the one that starts at pos (pos > 0).
   static std::size_t PrevLineStart(const U* buf, std::size_t pos) noexcept;
+  // The start of the line need lines before the one that starts at pos,
+  // as many PrevLineStart steps would find it; stops early at the buffer's
+  // start, with need left at the steps not taken.
+  static std::size_t LinesBack(const U* buf, std::size_t pos, std::uint32_t& need) noexcept;
   // Position after the terminator at e (CR LF and NUL LF taken together).
   static std::size_t SkipTerm(const U* buf, std::size_t e, std::size_t count) noexcept;
   // Number of line ends in buf[from..to); to must not split a CR LF or NUL LF pair.

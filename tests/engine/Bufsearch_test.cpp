@@ -170,3 +170,35 @@ TEST(LineEnds, CountsPairsOnce) {
   const std::u16string wide = u"\u0A0D\r\n\u0D0Ax\r";  // units whose bytes look like line ends
   EXPECT_EQ(TLineEnds<char16_t>::Count(wide.data(), 0, wide.size()), 2u);
 }
+
+namespace {
+
+// LinesBack against the step-by-step walk it replaces, from every position of
+// random buffers dense with line ends of every kind, for every count asked.
+template <class U>
+void LinesBackAgreesWithSteps(const std::basic_string<U>& alphabet, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 300; ++round) {
+    // Runs of text long enough that the blocks hold no start at all, or many.
+    const std::size_t run = round % 3 == 0 ? 1 : round % 3 == 1 ? 8 : 70;
+    std::basic_string<U> buf(rng() % 400, U(' '));
+    for (auto& c : buf) c = rng() % run ? U('a') : alphabet[rng() % alphabet.size()];
+    for (std::size_t pos = 0; pos <= buf.size(); ++pos) {
+      for (std::uint32_t asked = 0; asked <= 10; ++asked) {
+        std::size_t want = pos;
+        std::uint32_t wantLeft = asked;
+        for (; wantLeft > 0 && want > 0; --wantLeft) want = TLineEnds<U>::PrevLineStart(buf.data(), want);
+        std::uint32_t left = asked;
+        ASSERT_EQ(TLineEnds<U>::LinesBack(buf.data(), pos, left), want) << "round " << round << " pos " << pos;
+        ASSERT_EQ(left, wantLeft) << "round " << round << " pos " << pos;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(LineEnds, LinesBackTakesTheStepsPrevLineStartTakes) {
+  LinesBackAgreesWithSteps<char>(std::string("\r\n\0\n\r\nb", 7), 11);
+  LinesBackAgreesWithSteps<char16_t>(std::u16string(u"\r\n\0\n\r\n\u0A0D\u0D0A", 8), 12);
+}

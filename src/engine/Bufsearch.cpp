@@ -77,24 +77,38 @@ inline vec::V LineStartBytes(const char16_t* p) noexcept {
   return vec::Narrow16(half(p), half(p + 8));
 }
 
-#if SIFTER_HAVE_AVX2
-// LineStartBytes for 32 bytes, as lane bits.
-__attribute__((target("avx2"))) inline std::uint32_t LineStartBits32(const char* p) noexcept {
-  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-  const __m256i crOrNul =
-      _mm256_or_si256(_mm256_cmpeq_epi8(y, _mm256_set1_epi8(13)), _mm256_cmpeq_epi8(y, _mm256_setzero_si256()));
-  const __m256i term = _mm256_or_si256(crOrNul, _mm256_cmpeq_epi8(y, _mm256_set1_epi8(10)));
-  const __m256i pair = _mm256_and_si256(crOrNul, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(10)));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(pair, term)));
-}
-#endif
-
 // The lane of the k-th highest set bit (k >= 1, at least k bits set).
 inline int NthHighest(std::uint32_t bits, std::uint32_t k) noexcept {
   for (; k > 1; --k) bits &= ~(std::uint32_t{1} << (31 - __builtin_clz(bits)));
   return 31 - __builtin_clz(bits);
 }
+
+#if SIFTER_HAVE_AVX2
+// LinesBack's block loop, 32 bytes at a time while hi > 32 (every AVX2
+// processor has POPCNT): true with at set once the start wanted is found,
+// else false with hi and need left where the blocks stopped.
+__attribute__((target("avx2,popcnt"))) bool LinesBackAvx2(const char* buf, std::size_t& hi, std::uint32_t& need,
+                                                         std::size_t& at) noexcept {
+  const __m256i cr = _mm256_set1_epi8(13), lf = _mm256_set1_epi8(10), z = _mm256_setzero_si256();
+  for (; hi > 32; hi -= 32) {
+    const char* p = buf + hi - 32;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i crOrNul = _mm256_or_si256(_mm256_cmpeq_epi8(y, cr), _mm256_cmpeq_epi8(y, z));
+    const __m256i term = _mm256_or_si256(crOrNul, _mm256_cmpeq_epi8(y, lf));
+    const __m256i pair = _mm256_and_si256(crOrNul, _mm256_cmpeq_epi8(x, lf));
+    const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(pair, term)));
+    const auto found = static_cast<std::uint32_t>(_mm_popcnt_u32(bits));
+    if (found >= need) {
+      at = hi - 32 + static_cast<std::size_t>(NthHighest(bits, need));
+      need = 0;
+      return true;
+    }
+    need -= found;
+  }
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -106,18 +120,8 @@ std::size_t TLineEnds<U>::LinesBack(const U* buf, std::size_t pos, std::uint32_t
   std::size_t hi = pos;
 #if SIFTER_HAVE_AVX2
   if constexpr (sizeof(U) == 1) {
-    if (HasAvx2()) {
-      for (; hi > 32; hi -= 32) {
-        const std::uint32_t bits = LineStartBits32(buf + hi - 32);
-        const auto found = static_cast<std::uint32_t>(__builtin_popcount(bits));
-        if (found >= need) {
-          const std::size_t at = hi - 32 + static_cast<std::size_t>(NthHighest(bits, need));
-          need = 0;
-          return at;
-        }
-        need -= found;
-      }
-    }
+    std::size_t at = 0;
+    if (HasAvx2() && LinesBackAvx2(buf, hi, need, at)) return at;
   }
 #endif
   for (; hi > 16; hi -= 16) {

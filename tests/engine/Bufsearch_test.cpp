@@ -202,3 +202,36 @@ TEST(LineEnds, LinesBackTakesTheStepsPrevLineStartTakes) {
   LinesBackAgreesWithSteps<char>(std::string("\r\n\0\n\r\nb", 7), 11);
   LinesBackAgreesWithSteps<char16_t>(std::u16string(u"\r\n\0\n\r\n\u0A0D\u0D0A", 8), 12);
 }
+
+// Count against a unit-by-unit count, over buffers whose few CR, NUL and LF
+// units fall at every place of the vector blocks, pairs split across blocks
+// among them.
+TEST(LineEnds, CountAgreesWithUnitByUnit) {
+  std::mt19937 rng(21);
+  auto reference = [](const auto& buf, std::size_t from, std::size_t to) {
+    std::uint64_t n = 0;
+    for (std::size_t p = from; p < to; ++p) {
+      const auto u = buf[p];
+      const bool paired = p > from && u == 10 && (buf[p - 1] == 13 || buf[p - 1] == 0);
+      if ((u == 13 || u == 10 || u == 0) && !paired) ++n;
+    }
+    return n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 700, 'x');
+    const std::size_t specials = rng() % 6;
+    for (std::size_t i = 0; i < specials && !bytes.empty(); ++i) {
+      const std::size_t at = rng() % bytes.size();
+      bytes[at] = "\r\n\0"[rng() % 3];
+      if (rng() % 2 && at + 1 < bytes.size()) bytes[at + 1] = '\n';
+    }
+    std::u16string units(bytes.begin(), bytes.end());
+    const std::size_t from = bytes.empty() ? 0 : rng() % bytes.size();
+    // A count must not end between the two units of a pair.
+    std::size_t to = bytes.size();
+    if (to > from && rng() % 2) to = from + rng() % (to - from);
+    if (to > 0 && to < bytes.size() && bytes[to] == '\n' && (bytes[to - 1] == '\r' || bytes[to - 1] == '\0')) ++to;
+    ASSERT_EQ(TLineEnds<char>::Count(bytes.data(), from, to), reference(bytes, from, to)) << "round " << round;
+    ASSERT_EQ(TLineEnds<char16_t>::Count(units.data(), from, to), reference(units, from, to)) << "round " << round;
+  }
+}

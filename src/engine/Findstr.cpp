@@ -391,8 +391,10 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
       const std::string_view ch(p, static_cast<std::size_t>(next - p));
       const __uxstrW wide = flavour == TByteFlavour::Ansi ? AnsiToWide(ch) : Utf8ToWide(ch);
       const int rank = wide.size() == 1 ? UnitRank(wide[0]) : 60;
+      // Of the other bytes the last tells most: in UTF-8 a middle byte
+      // picks a block of 64 characters (all katakana share two of them).
       ranks[i] = rank + 50;
-      for (std::size_t k = i + 1; k < i + ch.size(); ++k) ranks[k] = rank;
+      for (std::size_t k = i + 1; k < i + ch.size(); ++k) ranks[k] = k + 1 < i + ch.size() ? rank + 20 : rank;
     }
     p = next;
   }

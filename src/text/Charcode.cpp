@@ -304,35 +304,60 @@ __attribute__((target("avx2"))) std::size_t FirstBinaryByteAvx2(const std::uint8
   return j;
 }
 
-// Bytes of x at or above k (unsigned), as a mask.
-__attribute__((target("avx2"))) inline __m256i AtLeast(__m256i x, __m256i k) noexcept {
-  return _mm256_cmpeq_epi8(_mm256_max_epu8(x, k), x);
-}
-
 // Advances j over 32-byte blocks in which every byte is a trail byte exactly
 // where the lead bytes before it want one, and no byte is an impossible lead
 // (above F4). With kBinary it also stops at bytes 0-2 and 127. Needs j >= 3.
 // Stops at the first block that breaks the rule (the caller walks it byte by
 // byte) or where fewer than 32 bytes are left before end.
+// The fault lanes of the 32 bytes at b + j (nonzero bytes): a trail byte
+// where the leads before it want none or the other way round, a byte that
+// can never stand in UTF-8 (C0, C1, F5-FF), and with kBinary 0-2 and 127.
+template <bool kBinary>
+__attribute__((target("avx2"))) inline __m256i Utf8Faults(const std::uint8_t* b, std::size_t j) noexcept {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+  const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
+  const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+  const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
+  // 80-BF are the bytes below C0 as signed numbers.
+  const __m256i isTrail = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), x);
+  // Nonzero where a lead one, two or three back wants a trail here.
+  const __m256i wants = _mm256_or_si256(
+      _mm256_or_si256(_mm256_subs_epu8(p1, _mm256_set1_epi8(static_cast<char>(0xBF))),
+                      _mm256_subs_epu8(p2, _mm256_set1_epi8(static_cast<char>(0xDF)))),
+      _mm256_subs_epu8(p3, _mm256_set1_epi8(static_cast<char>(0xEF))));
+  const __m256i mismatch = _mm256_cmpeq_epi8(isTrail, _mm256_cmpeq_epi8(wants, _mm256_setzero_si256()));
+  // The bytes that are wrong alone, by their two nibbles: bit 1 for C0-C1,
+  // 2 for F5-FF, 4 for 0-2 and 8 for 127.
+  constexpr char kC = 1, kF = 2, kLow = kBinary ? 4 : 0, kDel = kBinary ? 8 : 0;
+  const __m256i byHigh = _mm256_setr_epi8(kLow, 0, 0, 0, 0, 0, 0, kDel, 0, 0, 0, 0, kC, 0, 0, kF,  //
+                                          kLow, 0, 0, 0, 0, 0, 0, kDel, 0, 0, 0, 0, kC, 0, 0, kF);
+  const __m256i byLow = _mm256_setr_epi8(kC | kLow, kC | kLow, kLow, 0, 0, kF, kF, kF, kF, kF, kF, kF, kF, kF, kF,
+                                         kF | kDel,  //
+                                         kC | kLow, kC | kLow, kLow, 0, 0, kF, kF, kF, kF, kF, kF, kF, kF, kF, kF,
+                                         kF | kDel);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i alone =
+      _mm256_and_si256(_mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)),
+                       _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble)));
+  return _mm256_or_si256(mismatch, alone);
+}
+
+// Advances j over 32-byte blocks in which every byte is a trail byte exactly
+// where the lead bytes before it want one, and no byte is an impossible lead
+// (C0, C1, above F4). With kBinary it also stops at bytes 0-2 and 127. Needs
+// j >= 3. Stops at a block that breaks the rule or the one before it (the
+// caller walks on byte by byte) or where fewer than 32 bytes are left
+// before end.
 template <bool kBinary = false>
 __attribute__((target("avx2"))) std::size_t Utf8BlocksAvx2(const std::uint8_t* b, std::size_t j,
                                                            std::size_t end) noexcept {
-  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
-  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0)), f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  const __m256i f5 = _mm256_set1_epi8(static_cast<char>(0xF5)), cont = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (; j + 64 <= end; j += 64) {
+    const __m256i f = _mm256_or_si256(Utf8Faults<kBinary>(b, j), Utf8Faults<kBinary>(b, j + 32));
+    if (!_mm256_testz_si256(f, f)) return j;
+  }
   for (; j + 32 <= end; j += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
-    const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
-    const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 3));
-    const __m256i isTrail = _mm256_cmpeq_epi8(_mm256_and_si256(x, c0), cont);
-    const __m256i wanted = _mm256_or_si256(_mm256_or_si256(AtLeast(p1, c0), AtLeast(p2, e0)), AtLeast(p3, f0));
-    __m256i bad = _mm256_or_si256(_mm256_andnot_si256(AtLeast(x, c2), AtLeast(x, c0)), AtLeast(x, f5));
-    if constexpr (kBinary) {  // 0-2 and 127 as well (255 is bad already)
-      const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(2)), x);
-      bad = _mm256_or_si256(bad, _mm256_or_si256(low, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(127))));
-    }
-    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_xor_si256(isTrail, wanted), bad))) return j;
+    const __m256i f = Utf8Faults<kBinary>(b, j);
+    if (!_mm256_testz_si256(f, f)) return j;
   }
   return j;
 }

@@ -398,7 +398,11 @@ TEST(DetectCharCode, EscapedTextAgreesWithTheExactWalk) {
 // into the last four bytes (where only the broken character may count).
 TEST(DetectUtf8OrBinary, OddByteAtEveryOffsetAgreesWithTheExactWalk) {
   const std::vector<std::string> pieces = {std::string("\0", 1), "\x01", "\x02", "\x7F", "\xFF",
-                                           "\x80", "\xC3", "\xE3\x81", "\x03"};
+                                           "\x80", "\xC3", "\xE3\x81", "\x03",
+                                           // leads that never stand, and the edges of those that do
+                                           "\xC0\x80", "\xC1\xBF", "\xC2\x80", "\xF5\x80\x80\x80",
+                                           "\xFE", "\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xE0\x80\x80",
+                                           "\xED\xA0\x80", "\xBF", "\xDF\xBF", "\x7E"};
   int utf8 = 0, binary = 0;
   for (const std::string& piece : pieces) {
     for (std::size_t k = 0; k < 150; ++k) {

@@ -391,10 +391,13 @@ _ansiFindStr::_ansiFindStr(std::string_view bytes, bool fold, TByteFlavour flavo
       const std::string_view ch(p, static_cast<std::size_t>(next - p));
       const __uxstrW wide = flavour == TByteFlavour::Ansi ? AnsiToWide(ch) : Utf8ToWide(ch);
       const int rank = wide.size() == 1 ? UnitRank(wide[0]) : 60;
-      // Of the other bytes the last tells most: in UTF-8 a middle byte
-      // picks a block of 64 characters (all katakana share two of them).
+      // Kana, CJK punctuation and full-width forms share a handful of
+      // middle bytes in UTF-8 (all katakana two): their last byte tells more.
+      const auto lead = static_cast<std::uint8_t>(*p);
+      const bool sharedMiddle = flavour == TByteFlavour::Utf8 && (lead == 0xE3 || lead == 0xEF);
       ranks[i] = rank + 50;
-      for (std::size_t k = i + 1; k < i + ch.size(); ++k) ranks[k] = k + 1 < i + ch.size() ? rank + 20 : rank;
+      for (std::size_t k = i + 1; k < i + ch.size(); ++k)
+        ranks[k] = sharedMiddle && k + 1 < i + ch.size() ? rank + 20 : rank;
     }
     p = next;
   }

@@ -138,6 +138,25 @@ Anchors<U> PickAnchors(std::size_t length, Candidate candidate, Group group) {
       out.count = 2;
     }
   }
+  out.third = out.first;
+  if (out.count < 2) return out;
+  // The third the same way, weighed against both.
+  const std::size_t at2 = out.second.offset, at2Group = group(at2);
+  bool haveThird = false;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    const std::size_t offset = options[k].anchor.offset;
+    if (offset == at || offset == at2) continue;
+    const std::size_t g = group(offset);
+    const bool near = (g > atGroup ? g - atGroup : atGroup - g) <= 1 || (g > at2Group ? g - at2Group : at2Group - g) <= 1;
+    const int rank = options[k].rank + (near ? kNear : 0);
+    const std::size_t distance = std::min(offset > at ? offset - at : at - offset, offset > at2 ? offset - at2 : at2 - offset);
+    if (!haveThird || rank < bestRank || (rank == bestRank && distance > bestDistance)) {
+      out.third = options[k].anchor;
+      bestRank = rank;
+      bestDistance = distance;
+      haveThird = true;
+    }
+  }
   return out;
 }
 
@@ -157,8 +176,11 @@ __attribute__((target("avx2"))) bool ScanBytesAvx2Of(const std::uint8_t* t, std:
   const __m256i b1 = _mm256_set1_epi8(static_cast<char>(an.first.b));
   const __m256i a2 = _mm256_set1_epi8(static_cast<char>(an.second.a));
   const __m256i b2 = _mm256_set1_epi8(static_cast<char>(an.second.b));
+  const __m256i a3 = _mm256_set1_epi8(static_cast<char>(an.third.a));
+  const __m256i b3 = _mm256_set1_epi8(static_cast<char>(an.third.b));
   const std::uint8_t* p1 = t + an.first.offset;
   const std::uint8_t* p2 = t + an.second.offset;
+  const std::uint8_t* p3 = t + an.third.offset;
   std::size_t i = q;
   for (; i + 32 <= last + 1; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i));
@@ -169,6 +191,11 @@ __attribute__((target("avx2"))) bool ScanBytesAvx2Of(const std::uint8_t* t, std:
       m2 = _mm256_or_si256(m2, _mm256_cmpeq_epi8(y, b2));
     }
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
+    if (!mask) continue;
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p3 + i));
+    __m256i m3 = _mm256_cmpeq_epi8(z, a3);
+    if constexpr (kTwo) m3 = _mm256_or_si256(m3, _mm256_cmpeq_epi8(z, b3));
+    mask &= static_cast<std::uint32_t>(_mm256_movemask_epi8(m3));
     while (mask) {
       if (verify(i + static_cast<std::size_t>(__builtin_ctz(mask)))) {
         q = i;
@@ -184,7 +211,8 @@ __attribute__((target("avx2"))) bool ScanBytesAvx2Of(const std::uint8_t* t, std:
 template <class Verify>
 bool ScanBytesAvx2(const std::uint8_t* t, std::size_t& q, std::size_t last, const Anchors<std::uint8_t>& an,
                    Verify& verify) {
-  if (an.first.a == an.first.b && an.second.a == an.second.b) return ScanBytesAvx2Of<false>(t, q, last, an, verify);
+  if (an.first.a == an.first.b && an.second.a == an.second.b && an.third.a == an.third.b)
+    return ScanBytesAvx2Of<false>(t, q, last, an, verify);
   return ScanBytesAvx2Of<true>(t, q, last, an, verify);
 }
 
@@ -195,8 +223,11 @@ __attribute__((target("avx2"))) bool ScanUnitsAvx2(const char16_t* t, std::size_
   const __m256i b1 = _mm256_set1_epi16(static_cast<short>(an.first.b));
   const __m256i a2 = _mm256_set1_epi16(static_cast<short>(an.second.a));
   const __m256i b2 = _mm256_set1_epi16(static_cast<short>(an.second.b));
+  const __m256i a3 = _mm256_set1_epi16(static_cast<short>(an.third.a));
+  const __m256i b3 = _mm256_set1_epi16(static_cast<short>(an.third.b));
   const char16_t* p1 = t + an.first.offset;
   const char16_t* p2 = t + an.second.offset;
+  const char16_t* p3 = t + an.third.offset;
   for (; q + 16 <= last + 1; q += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + q));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + q));
@@ -204,6 +235,10 @@ __attribute__((target("avx2"))) bool ScanUnitsAvx2(const char16_t* t, std::size_
     const __m256i m2 = _mm256_or_si256(_mm256_cmpeq_epi16(y, a2), _mm256_cmpeq_epi16(y, b2));
     // Two mask bits per unit: keep the even ones.
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2))) & 0x55555555u;
+    if (!mask) continue;
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p3 + q));
+    mask &= static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi16(z, a3), _mm256_cmpeq_epi16(z, b3))));
     while (mask) {
       if (verify(q + static_cast<std::size_t>(__builtin_ctz(mask)) / 2)) return true;
       mask &= mask - 1;
@@ -221,11 +256,16 @@ bool ScanVec(const U* t, std::size_t& q, std::size_t last, const Anchors<U>& an,
   auto eq = [](vec::V x, vec::V y) { return sizeof(U) == 1 ? vec::Eq8(x, y) : vec::Eq16(x, y); };
   const vec::V a1 = splat(an.first.a), b1 = splat(an.first.b);
   const vec::V a2 = splat(an.second.a), b2 = splat(an.second.b);
+  const vec::V a3 = splat(an.third.a), b3 = splat(an.third.b);
   const U* p1 = t + an.first.offset;
   const U* p2 = t + an.second.offset;
+  const U* p3 = t + an.third.offset;
   for (; q + kStep <= last + 1; q += kStep) {
     const vec::V x = vec::Load(p1 + q), y = vec::Load(p2 + q);
-    const vec::V m = vec::And(vec::Or(eq(x, a1), eq(x, b1)), vec::Or(eq(y, a2), eq(y, b2)));
+    vec::V m = vec::And(vec::Or(eq(x, a1), eq(x, b1)), vec::Or(eq(y, a2), eq(y, b2)));
+    if (!vec::AnyHigh(m)) continue;  // a compare's lanes are all ones or zeros
+    const vec::V z = vec::Load(p3 + q);
+    m = vec::And(m, vec::Or(eq(z, a3), eq(z, b3)));
     if constexpr (sizeof(U) == 1) {
       for (auto lanes = vec::Lanes8(m); lanes; lanes.DropFirst())
         if (verify(q + static_cast<std::size_t>(lanes.First()))) return true;
@@ -492,6 +532,7 @@ const char* FindJisCell(const char* text, std::size_t count, std::size_t from, s
   an.count = 2;
   an.first = {0, row, static_cast<std::uint8_t>(row | 0x80)};
   an.second = {1, column, static_cast<std::uint8_t>(column | 0x80)};
+  an.third = an.first;
   const char* found = nullptr;
   auto verify = [&](std::size_t q) {
     found = text + q;

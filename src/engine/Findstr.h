@@ -37,6 +37,10 @@ struct Anchors {
   int count = 0;  // 0: no vector scan; use the shift table
   Anchor<U> first;
   Anchor<U> second;
+  // Checked only in blocks where the first two agree: frequent units (the
+  // letters of an English word) pass two compares far too often. The first
+  // again when the string offers no other.
+  Anchor<U> third;
 };
 
 }  // namespace findstr_detail

@@ -166,6 +166,34 @@ Anchors<U> PickAnchors(std::size_t length, Candidate candidate, Group group) {
 // [from, last]; the anchors never read past last + maxOffset.
 
 #if SIFTER_HAVE_AVX2
+// The candidates of the first two anchors among the 32 positions whose
+// anchor bytes start at x and y.
+template <bool kTwo>
+__attribute__((target("avx2"))) inline __m256i PairAvx2(const std::uint8_t* x, const std::uint8_t* y, __m256i a1,
+                                                        __m256i b1, __m256i a2, __m256i b2) noexcept {
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  __m256i m1 = _mm256_cmpeq_epi8(u, a1), m2 = _mm256_cmpeq_epi8(v, a2);
+  if constexpr (kTwo) {
+    m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(u, b1));
+    m2 = _mm256_or_si256(m2, _mm256_cmpeq_epi8(v, b2));
+  }
+  return _mm256_and_si256(m1, m2);
+}
+
+// The third anchor (bytes from z) over candidates m of the positions from
+// i, then each one left to verify; true once verify took one.
+template <bool kTwo, class Verify>
+__attribute__((target("avx2"))) inline bool SettleAvx2(const std::uint8_t* z, std::size_t i, __m256i m, __m256i a3,
+                                                       __m256i b3, Verify& verify) {
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z));
+  __m256i m3 = _mm256_cmpeq_epi8(w, a3);
+  if constexpr (kTwo) m3 = _mm256_or_si256(m3, _mm256_cmpeq_epi8(w, b3));
+  for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m, m3))); mask; mask &= mask - 1)
+    if (verify(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+  return false;
+}
+
 // kTwo: an anchor matches either of two bytes (a caseless letter); an exact
 // anchor needs one compare. The position stays in a register: only a
 // candidate writes it back.
@@ -182,26 +210,22 @@ __attribute__((target("avx2"))) bool ScanBytesAvx2Of(const std::uint8_t* t, std:
   const std::uint8_t* p2 = t + an.second.offset;
   const std::uint8_t* p3 = t + an.third.offset;
   std::size_t i = q;
-  for (; i + 32 <= last + 1; i += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i));
-    __m256i m1 = _mm256_cmpeq_epi8(x, a1), m2 = _mm256_cmpeq_epi8(y, a2);
-    if constexpr (kTwo) {
-      m1 = _mm256_or_si256(m1, _mm256_cmpeq_epi8(x, b1));
-      m2 = _mm256_or_si256(m2, _mm256_cmpeq_epi8(y, b2));
+  // Two blocks a round, one test for both: most rounds find nothing.
+  for (; i + 64 <= last + 1; i += 64) {
+    const __m256i m0 = PairAvx2<kTwo>(p1 + i, p2 + i, a1, b1, a2, b2);
+    const __m256i m1 = PairAvx2<kTwo>(p1 + i + 32, p2 + i + 32, a1, b1, a2, b2);
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    if (SettleAvx2<kTwo>(p3 + i, i, m0, a3, b3, verify) || SettleAvx2<kTwo>(p3 + i + 32, i + 32, m1, a3, b3, verify)) {
+      q = i;
+      return true;
     }
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(m1, m2)));
-    if (!mask) continue;
-    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p3 + i));
-    __m256i m3 = _mm256_cmpeq_epi8(z, a3);
-    if constexpr (kTwo) m3 = _mm256_or_si256(m3, _mm256_cmpeq_epi8(z, b3));
-    mask &= static_cast<std::uint32_t>(_mm256_movemask_epi8(m3));
-    while (mask) {
-      if (verify(i + static_cast<std::size_t>(__builtin_ctz(mask)))) {
-        q = i;
-        return true;
-      }
-      mask &= mask - 1;
+  }
+  for (; i + 32 <= last + 1; i += 32) {
+    const __m256i m = PairAvx2<kTwo>(p1 + i, p2 + i, a1, b1, a2, b2);
+    if (_mm256_testz_si256(m, m)) continue;
+    if (SettleAvx2<kTwo>(p3 + i, i, m, a3, b3, verify)) {
+      q = i;
+      return true;
     }
   }
   q = i;

@@ -186,6 +186,18 @@ TFoldPattern::TFoldPattern(std::u16string_view pattern, SearchFlags flags)
     while (j < m_keys.size() && IsWordChar(m_keys[j])) ++j;
     m_words.emplace(i, j - i);
   }
+  if (!m_keys.empty()) {
+    m_firstUnits.assign(65536 / 64, 0);
+    auto mark = [&](char16_t u) { m_firstUnits[u >> 6] |= std::uint64_t{1} << (u & 63); };
+    for (std::uint32_t u = 0; u < 65536; ++u)
+      if (FoldUnit(static_cast<char16_t>(u), m_flags) == m_keys[0]) mark(static_cast<char16_t>(u));
+    // A half-width kana that takes a sound mark steps to its composed form.
+    if (m_flags & sfFoldWidth)
+      for (char16_t c = 0xFF66; c <= 0xFF9D; ++c)
+        for (const char16_t m : {kHalfVoiced, kHalfSemiVoiced})
+          if (const char16_t composed = ComposeHalf(c, m); composed && FoldUnit(composed, m_flags) == m_keys[0])
+            mark(c);
+  }
   BuildCandidates();
 }
 
@@ -213,7 +225,7 @@ std::optional<TFoldHit> TFoldPattern::Find(const char16_t* line, std::size_t cou
   if (m_keys.empty()) return std::nullopt;
   for (std::size_t p = from; p < count; ++p) {
     std::size_t end = 0, ws = 0, we = 0;
-    if (MatchAt(line, count, p, end, ws, we)) return TFoldHit{p, end - p};
+    if (MayStartAt(line[p]) && MatchAt(line, count, p, end, ws, we)) return TFoldHit{p, end - p};
   }
   return std::nullopt;
 }
@@ -229,13 +241,13 @@ std::optional<TFoldHit> TFoldPattern::MatchLine(const char16_t* line, std::size_
       return TFoldHit{0, end};
     }
     for (std::size_t p = 0; p < count; ++p)
-      if (MatchAt(line, count, p, end, ws, we) && end == count) return TFoldHit{p, end - p};
+      if (MayStartAt(line[p]) && MatchAt(line, count, p, end, ws, we) && end == count) return TFoldHit{p, end - p};
     return std::nullopt;
   }
   const bool rules = (flags & (sfHead | sfWord)) && m_words;
   auto isWord = [&](char16_t c) { return IsWordChar(FoldUnit(c, m_flags)); };
   for (std::size_t p = 0; p < count; ++p) {
-    if (!MatchAt(line, count, p, end, ws, we)) continue;
+    if (!MayStartAt(line[p]) || !MatchAt(line, count, p, end, ws, we)) continue;
     if (rules) {
       if (ws > 0 && isWord(line[ws - 1])) continue;
       if ((flags & sfWord) && we < count && isWord(line[we])) continue;

@@ -84,10 +84,14 @@ class TFoldPattern {
  private:
   bool MatchAt(const char16_t* line, std::size_t count, std::size_t p, std::size_t& end, std::size_t& wordStart,
                std::size_t& wordEnd) const noexcept;
+  // Whether a fold step from unit u can give the first key: most units of
+  // a line cannot, and folding each one costs several table look-ups.
+  bool MayStartAt(char16_t u) const noexcept { return (m_firstUnits[u >> 6] >> (u & 63)) & 1; }
   void BuildCandidates();
 
   SearchFlags m_flags;
   std::u16string m_keys;
+  std::vector<std::uint64_t> m_firstUnits;  // a bit for each of the 65536 units (see MayStartAt)
   // The first run of word characters among the keys (start, run), or none.
   std::optional<std::pair<std::size_t, std::size_t>> m_words;
   std::unique_ptr<TMultiFind> m_wideScan;

@@ -58,10 +58,28 @@ std::optional<std::int32_t> TLineMatcher::TestWide(const char16_t* line, std::si
   });
 }
 
+namespace {
+
+// A line of UTF-8 decoded into out, whose room stays from line to line. A
+// long line is decoded as DecodeUtf8Line does (room reserved, not filled,
+// and stopped() asked between megabytes).
+void DecodeUtf8Into(std::string_view bytes, std::u16string& out, const std::function<bool()>& stopped) {
+  constexpr std::size_t kShort = 65536;
+  if (bytes.size() > kShort) {
+    out = DecodeUtf8Line(bytes, stopped);
+    return;
+  }
+  out.resize(bytes.size());  // never more units than bytes
+  out.resize(DecodeUtf8Units(bytes, out.data()));
+}
+
+}  // namespace
+
 std::optional<std::int32_t> TLineMatcher::TestBytes(const char* line, std::size_t n) {
   if (m_p.fold) {
     // Decoded as the hit text is; a UTF-8 column counts characters.
-    m_lineWide = BytesToWide(line, n, m_code);
+    if (m_code == ccUTF8) DecodeUtf8Into(std::string_view(line, n), m_lineWide, nullptr);
+    else m_lineWide = AnsiToWide(std::string_view(line, n));
     std::optional<std::int32_t> column = TestFold(m_lineWide.data(), m_lineWide.size());
     if (column && m_code == ccUTF8)
       for (std::int32_t i = 1; i < *column; ++i)
@@ -73,8 +91,8 @@ std::optional<std::int32_t> TLineMatcher::TestBytes(const char* line, std::size_
   }
   if (m_p.regexp) {
     // A stop must not wait for a line of hundreds of megabytes to decode.
-    m_lineWide = m_code == ccUTF8 ? DecodeUtf8Line(std::string_view(line, n), m_stopped)
-                                  : AnsiToWide(std::string_view(line, n), m_stopped);
+    if (m_code == ccUTF8) DecodeUtf8Into(std::string_view(line, n), m_lineWide, m_stopped);
+    else m_lineWide = AnsiToWide(std::string_view(line, n), m_stopped);
     if (m_stopped()) return std::nullopt;
     return TestWide(m_lineWide.data(), m_lineWide.size());
   }

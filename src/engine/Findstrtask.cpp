@@ -415,6 +415,7 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
   TCharCodeId& code = info.code;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const bool literals = m_firstTermRequired && !m_fold;
+  if (m_fold) return m_firstTermRequired ? SettleFolded(bytes, n, info) : TSettled::Open;
   if (!literals && !m_literalScan) return TSettled::Open;
   const bool fold = m_flags & sfIgnoreCase;
   const _ansiFindStr* ascii = literals ? m_finders->PickBytes(ccASCII, fold) : nullptr;
@@ -451,6 +452,26 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
     if (!first) return TSettled::NoHit;
     info.firstCandidate = static_cast<std::size_t>(first - data);
   }
+  return TSettled::Code;
+}
+
+// SettleCode for a folded search: the search runs each code's scan of the
+// spellings (UTF-8, or the ANSI bytes for 7-bit text and binary files), so
+// the same scans tell whether a line can match before detection proper.
+TFindStrTask::TSettled TFindStrTask::SettleFolded(const std::uint8_t* bytes, std::size_t n,
+                                                  TSettleInfo& info) const {
+  const TMultiFind* utf8 = m_fold->ByteScan(ccUTF8);
+  const TMultiFind* ansi = m_fold->ByteScan(ccBinary);
+  if (!utf8 || !ansi) return TSettled::Open;
+  const char* data = reinterpret_cast<const char*>(bytes);
+  if (IsPlain7Bit(bytes, n)) {
+    if (!ansi->Find(data, n)) return TSettled::NoHit;
+    info.code = ccASCII;
+    return TSettled::Code;
+  }
+  if (!DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
+  if (!utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
+  info.code = DetectUtf8OrBinary(bytes, n);
   return TSettled::Code;
 }
 

@@ -133,6 +133,7 @@ class TFindStrTask : public TThreadTask {
     std::size_t firstCandidate = SIZE_MAX;  // where the literal scan of code first found one
   };
   TSettled SettleCode(const char* data, std::size_t n, TSettleInfo& info) const;
+  TSettled SettleFolded(const std::uint8_t* bytes, std::size_t n, TSettleInfo& info) const;
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
   // Sends a record through the report callback, or adds it to the batch

@@ -907,6 +907,13 @@ TEST(FindStrTask, FilesSettledBeforeDetectionKeepTheDetectedCodeAndHits) {
       {binary, word, 0, {{1, word + u" socket"}}, ""},
       {binary, u"socket", 0, {{1, word + u" socket"}}, ""},
       {both, word, 0, {{2, word}}, ""},
+      // Folded: the scans of the spellings settle the same files alike.
+      {ascii, u"\uFF53\uFF4F\uFF43\uFF4B\uFF45\uFF54", sfFoldWidth, {{1, u"the socket here"}}, "changed: 0 -> 20127"},
+      {ascii, word, sfFoldMask, {}, ""},
+      {utf8, u"\uFF53\uFF4F\uFF43\uFF4B\uFF45\uFF54", sfFoldWidth, {{1, word + u" socket"}}, "changed: 0 -> 65001"},
+      {utf8, u"\uFF41\uFF42\uFF53\uFF45\uFF4E\uFF54", sfFoldWidth, {}, ""},
+      {binary, word, sfFoldMask, {{1, word + u" socket"}}, ""},
+      {both, word, sfFoldMask, {{2, word}}, ""},
   };
   for (const auto& c : cases) {
     TLogCapture log;

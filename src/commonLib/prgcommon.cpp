@@ -9,6 +9,8 @@
 #include <array>
 #include <memory>
 
+#include "commonLib/cpufeatures.h"
+
 namespace {
 
 struct ConverterCloser {
@@ -242,19 +244,163 @@ bool DecodeUtf8Char(const std::uint8_t*& p, const std::uint8_t* end, Put put) {
   return true;
 }
 
+#if SIFTER_HAVE_AVX2
+// Shuffles that pack the 16-bit lanes set in a mask of eight to the front.
+struct TPackTable {
+  alignas(16) std::uint8_t shuffle[256][16];
+};
+
+constexpr TPackTable MakePackTable() {
+  TPackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j)
+      if (m >> j & 1) {
+        t.shuffle[m][2 * k] = static_cast<std::uint8_t>(2 * j);
+        t.shuffle[m][2 * k + 1] = static_cast<std::uint8_t>(2 * j + 1);
+        ++k;
+      }
+    for (; k < 8; ++k) t.shuffle[m][2 * k] = t.shuffle[m][2 * k + 1] = 0x80;
+  }
+  return t;
+}
+
+constexpr TPackTable kPackTable = MakePackTable();
+
+// The unit of each of sixteen lanes as though a character of one, two or
+// three bytes started there, as DecodeUtf8Char makes it: b0 holds the
+// lanes' bytes widened, b1 and b2 the bytes one and two further on.
+__attribute__((target("avx2"))) inline __m256i LaneUnits(__m128i x0, __m128i x1, __m128i x2) noexcept {
+  const __m256i b0 = _mm256_cvtepu8_epi16(x0), b1 = _mm256_cvtepu8_epi16(x1), b2 = _mm256_cvtepu8_epi16(x2);
+  const __m256i six = _mm256_set1_epi16(0x3F);
+  const __m256i two =
+      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x1F)), 6), _mm256_and_si256(b1, six));
+  const __m256i three =
+      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x0F)), 12),
+                      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b1, six), 6), _mm256_and_si256(b2, six)));
+  const __m256i u = _mm256_blendv_epi8(b0, two, _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0x7F)));
+  return _mm256_blendv_epi8(u, three, _mm256_cmpgt_epi16(b0, _mm256_set1_epi16(0xDF)));
+}
+
+// The bytes of x at k or above (unsigned), as lane bits.
+__attribute__((target("avx2"))) inline std::uint32_t AtLeast(__m256i x, __m256i k) noexcept {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, k), x)));
+}
+
+// Writes the units of the lanes set in starts (sixteen lanes, sixteen bits)
+// packed at out, each half of eight into eight units' room.
+__attribute__((target("avx2"))) inline char16_t* PackUnits(__m256i units, std::uint32_t starts, char16_t* out) noexcept {
+  const unsigned lo = starts & 0xFF, hi = starts >> 8 & 0xFF;
+  const __m256i shuffle =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kPackTable.shuffle[hi]),
+                          reinterpret_cast<const __m128i*>(kPackTable.shuffle[lo]));
+  const __m256i packed = _mm256_shuffle_epi8(units, shuffle);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  out += __builtin_popcount(lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(packed, 1));
+  return out + __builtin_popcount(hi);
+}
+
+// Decodes at p, a character start, while the blocks of 32 bytes ahead are
+// plain: characters of one to three bytes in which every byte 80-BF is a
+// trail byte exactly where a lead wants one, with no NUL and no lead of
+// four. There the lead-decides step and a strict decoder agree, so each
+// lane's unit is computed at once and the lanes that start a character are
+// packed. A character running past a block is decoded with it (its trail
+// bytes are checked there) and the next block starts at p + 32 all the
+// same, knowing which of its first bytes are trails: p then advances
+// without waiting for the bytes. Leaves p before the first character it
+// cannot vouch for, which the caller's step decodes. out has room for as
+// many units as p has bytes left; the stores of eight units stay within it
+// as p keeps 34 bytes ahead.
+__attribute__((target("avx2"))) void DecodeUtf8BlocksAvx2(const std::uint8_t*& at, const std::uint8_t* end,
+                                                        char16_t*& into) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), e0 = _mm256_set1_epi8(static_cast<char>(0xE0));
+  const __m256i f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const std::uint8_t* p = at;
+  char16_t* out = into;
+  std::uint64_t carried = 0;  // trail bytes at p of a character decoded with the block before
+  while (end - p >= 34) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x0));
+    const std::uint32_t nul = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, zero)));
+    if ((high | nul) == 0) {  // 32 ASCII characters (no trail bytes carried in either)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(x0)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(x0, 1)));
+      p += 32;
+      out += 32;
+      continue;
+    }
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const std::uint32_t lead = AtLeast(x0, c0), three = AtLeast(x0, e0);
+    const std::uint32_t trail = high & ~lead;
+    // Trail bytes of the two bytes past the block, lanes 30 and 31 of x2.
+    const std::uint32_t high2 = static_cast<std::uint32_t>(_mm256_movemask_epi8(x2));
+    const std::uint32_t past = (high2 & ~AtLeast(x2, c0)) >> 30;
+    const std::uint64_t wanted = std::uint64_t{lead} << 1 | std::uint64_t{three} << 2 | carried;
+    const std::uint32_t bad = AtLeast(x0, f0) | nul;
+    const std::uint32_t err = (static_cast<std::uint32_t>(wanted) ^ trail) | bad;
+    const auto over = static_cast<std::uint32_t>(wanted >> 32);
+    const std::uint32_t starts = ~trail;
+    std::uint32_t take = starts;
+    if (err != 0 || (over & ~past) != 0) {
+      // Up to the last start before the first fault: the characters before
+      // it are whole and checked.
+      const int fault = err != 0 ? __builtin_ctz(err) : 32;
+      const std::uint32_t before = fault == 32 ? starts : starts & ((1u << fault) - 1);
+      const int stop = before == 0 ? 0 : 31 - __builtin_clz(before);
+      take = starts & ((1u << stop) - 1);
+      out = PackUnits(LaneUnits(_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_castsi256_si128(x2)),
+                      take & 0xFFFF, out);
+      out = PackUnits(LaneUnits(_mm256_extracti128_si256(x0, 1), _mm256_extracti128_si256(x1, 1),
+                                _mm256_extracti128_si256(x2, 1)),
+                      take >> 16, out);
+      // A block starting with trail bytes carried in starts its own
+      // characters after them.
+      p += before != 0 ? stop : __builtin_popcountll(carried);
+      carried = 0;
+      break;
+    }
+    out = PackUnits(LaneUnits(_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_castsi256_si128(x2)),
+                    take & 0xFFFF, out);
+    out = PackUnits(
+        LaneUnits(_mm256_extracti128_si256(x0, 1), _mm256_extracti128_si256(x1, 1), _mm256_extracti128_si256(x2, 1)),
+        take >> 16, out);
+    p += 32;
+    carried = over;
+  }
+  // The caller goes on at a character start.
+  at = p + __builtin_popcountll(carried);
+  into = out;
+}
+#endif
+
 }  // namespace
 
 __uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, nullptr); }
 
 std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
-  // Every hit line passes here. The two common shapes go first, with what
+  // Every hit line passes here. Blocks of 32 bytes go first where the
+  // processor has AVX2; then the two common shapes, with what
   // DecodeUtf8Char gives for them: eight ASCII bytes (no NUL) at once, and
   // a three-byte character (kana, kanji) without the general loop.
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   char16_t* const start = out;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto* end = p + bytes.size();
+#if SIFTER_HAVE_AVX2
+  const bool avx2 = HasAvx2();
+#endif
   while (p < end && *p != 0) {
+#if SIFTER_HAVE_AVX2
+    if (avx2 && end - p >= 34) {
+      const auto* from = p;
+      DecodeUtf8BlocksAvx2(p, end, out);
+      if (p != from) continue;
+    }
+#endif
     const std::uint8_t c = *p;
     if (c < 0x80) {
       while (end - p >= 8) {

@@ -424,6 +424,195 @@ std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
   return static_cast<std::size_t>(out - start);
 }
 
+namespace {
+
+#if SIFTER_HAVE_AVX2
+// The eight units of u (each 0800-FFFF, no surrogate) as three bytes each,
+// the 24 bytes written at p with room for 28.
+__attribute__((target("avx2"))) inline void PutThreeByteUnits(__m128i u, char* p) noexcept {
+  const __m256i w = _mm256_cvtepu16_epi32(u);
+  const __m256i six = _mm256_set1_epi32(0x3F), trail = _mm256_set1_epi32(0x80);
+  const __m256i lead = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  const __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), six), trail);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(w, six), trail);
+  const __m256i bytes =
+      _mm256_or_si256(lead, _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16)));
+  // Three bytes of each 32-bit lane, four lanes to twelve bytes per half.
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
+}
+
+// Shuffles that keep one byte of each 32-bit lane of four, or three where
+// the lane's bit is set, packed to the front; and the bytes kept.
+struct TSqueezeTable {
+  alignas(16) std::uint8_t shuffle[16][16];
+  std::uint8_t length[16];
+};
+
+constexpr TSqueezeTable MakeSqueezeTable() {
+  TSqueezeTable t{};
+  for (int m = 0; m < 16; ++m) {
+    int k = 0;
+    for (int j = 0; j < 4; ++j)
+      for (int b = 0; b < (m >> j & 1 ? 3 : 1); ++b) t.shuffle[m][k++] = static_cast<std::uint8_t>(4 * j + b);
+    t.length[m] = static_cast<std::uint8_t>(k);
+    for (; k < 16; ++k) t.shuffle[m][k] = 0x80;
+  }
+  return t;
+}
+
+constexpr TSqueezeTable kSqueezeTable = MakeSqueezeTable();
+
+// The eight units of u, each printable ASCII or of three bytes, written at
+// p (with room for 28 bytes past the ones kept); p past them.
+__attribute__((target("avx2"))) inline char* PutMixedUnits(__m128i u, char* p) noexcept {
+  const __m256i w = _mm256_cvtepu16_epi32(u);
+  const __m256i six = _mm256_set1_epi32(0x3F), trail = _mm256_set1_epi32(0x80);
+  const __m256i lead = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  const __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), six), trail);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(w, six), trail);
+  const __m256i three = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
+  const __m256i bytes = _mm256_blendv_epi8(
+      w, _mm256_or_si256(lead, _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16))), three);
+  const auto kinds = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+  const unsigned lo = kinds & 15, hi = kinds >> 4;
+  const __m256i shuffle = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kSqueezeTable.shuffle[hi]),
+                                              reinterpret_cast<const __m128i*>(kSqueezeTable.shuffle[lo]));
+  const __m256i packed = _mm256_shuffle_epi8(bytes, shuffle);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+  p += kSqueezeTable.length[lo];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(packed, 1));
+  return p + kSqueezeTable.length[hi];
+}
+
+// Lane bits (two per unit) of the units of x at k or above, unsigned.
+__attribute__((target("avx2"))) inline std::uint32_t AtLeast16(__m256i x, __m256i k) noexcept {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(x, k), x)));
+}
+
+// Room AppendPrintable makes past the four bytes a unit: the stores of a
+// step run up to 52 bytes ahead of the bytes they keep.
+constexpr std::size_t kPrintableSlack = 32;
+
+// Runs of printable ASCII (tab included) and of units of three bytes (0800
+// and up, no surrogate), up to sixteen units a step, from text[i]; the
+// index it stopped at, p moved past the bytes written. The last units of
+// the text are loaded masked, whole pairs of them, the lanes past the end
+// as 0, which ends a run. The stores run ahead of p, within the four bytes
+// a unit and the slack AppendPrintable has made room for.
+__attribute__((target("avx2"))) std::size_t PrintableRunsAvx2(const char16_t* text, std::size_t i, std::size_t n,
+                                                             char*& out) noexcept {
+  char* p = out;
+  const __m256i space = _mm256_set1_epi16(0x20), del = _mm256_set1_epi16(0x7F), tab = _mm256_set1_epi16(9);
+  const __m256i k800 = _mm256_set1_epi16(0x800), d800 = _mm256_set1_epi16(static_cast<short>(0xD800));
+  const __m256i pairNo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  while (n - i >= 2) {
+    __m256i u;
+    if (n - i >= 16) {
+      u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+    } else {
+      const __m256i pairs = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>((n - i) / 2)), pairNo);
+      u = _mm256_maskload_epi32(reinterpret_cast<const int*>(text + i), pairs);
+    }
+    // 20-7E: at least 20 and below 7F.
+    const std::uint32_t ascii =
+        (AtLeast16(u, space) & ~AtLeast16(u, del)) | static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(u, tab)));
+    // A three-byte unit is 0800 and up but no surrogate (D800-DFFF: less
+    // than 0800 once D800 is taken off).
+    const std::uint32_t three = AtLeast16(u, k800) & AtLeast16(_mm256_sub_epi16(u, d800), k800);
+    if ((ascii | three) == 0xFFFFFFFFu && ascii != 0xFFFFFFFFu) {
+      // Sixteen units of both kinds: each group of four squeezed by its own
+      // shuffle, so a line that changes between ASCII and kana all the time
+      // needs no step per run.
+      p = PutMixedUnits(_mm256_castsi256_si128(u), p);
+      p = PutMixedUnits(_mm256_extracti128_si256(u, 1), p);
+      i += 16;
+      continue;
+    }
+    if (ascii & 1) {
+      const int run = ascii == 0xFFFFFFFFu ? 16 : __builtin_ctz(~ascii) / 2;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
+      p += run;
+      i += static_cast<std::size_t>(run);
+      continue;
+    }
+    if (!(three & 1)) break;
+    const int run = three == 0xFFFFFFFFu ? 16 : __builtin_ctz(~three) / 2;
+    PutThreeByteUnits(_mm256_castsi256_si128(u), p);
+    if (run > 8) PutThreeByteUnits(_mm256_extracti128_si256(u, 1), p + 24);
+    p += 3 * run;
+    i += static_cast<std::size_t>(run);
+  }
+  out = p;
+  return i;
+}
+#endif
+
+}  // namespace
+
+void AppendPrintable(std::string& out, std::u16string_view text) {
+  // Every hit line passes here, so the bytes are written in place into room
+  // made once (at most 4 bytes a unit); runs of ASCII and of kana and kanji
+  // go sixteen units at a time where the processor has AVX2.
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::size_t at = out.size();
+#if SIFTER_HAVE_AVX2
+  out.resize(at + 4 * text.size() + kPrintableSlack);
+#else
+  out.resize(at + 4 * text.size());
+#endif
+  char* p = out.data() + at;
+  const std::size_t n = text.size();
+#if SIFTER_HAVE_AVX2
+  const bool avx2 = HasAvx2();
+#endif
+  for (std::size_t i = 0; i < n;) {
+#if SIFTER_HAVE_AVX2
+    if (avx2 && n - i >= 2) {
+      const std::size_t from = i;
+      i = PrintableRunsAvx2(text.data(), i, n, p);
+      if (i != from) continue;
+    }
+#endif
+    char32_t c = text[i++];
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        *p++ = '\\';
+        *p++ = 'x';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+      } else {
+        *p++ = static_cast<char>(c);
+      }
+      continue;
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | c >> 6);
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+        *p++ = static_cast<char>(0xF0 | c >> 18);
+        *p++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        continue;
+      }
+      c = 0xFFFD;
+    }
+    *p++ = static_cast<char>(0xE0 | c >> 12);
+    *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 __uxstrW DecodeUtf8Line(std::string_view bytes, const std::function<bool()>& stopped) {
   // Reserved, not filled: the pages past the units written stay untouched.
   __uxstrW out;

@@ -151,6 +151,48 @@ TEST(DecodeUtf8Units, AgreesWithTheLeadDecidesRule) {
   }
 }
 
+// AppendPrintable's runs of sixteen units against the unit-by-unit rule:
+// printable ASCII and the tab as they are, other controls as \xNN, a
+// surrogate pair as four bytes, an unpaired surrogate as U+FFFD.
+TEST(AppendPrintable, AgreesWithTheUnitByUnitRule) {
+  const auto reference = [](std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t c = text[i++];
+      if (c < 0x20 && c != u'\t') {
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        continue;
+      }
+      if (c == 0x7F) {
+        out += "\\x7F";
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        const bool paired = c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+        c = paired ? 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00) : 0xFFFD;
+      }
+      AppendUtf8(out, c);
+    }
+    return out;
+  };
+  std::vector<std::u16string> samples = text_samples::Utf16Samples();
+  std::u16string japanese;
+  for (int i = 0; i < 40; ++i) japanese += i % 4 ? u"\u30D5\u30A1\u30A4\u30EB\u65E5" : u"(open file) ";
+  samples.push_back(japanese);
+  samples.push_back(std::u16string(300, u'q'));
+  samples.push_back(std::u16string(300, u'\u30D5'));
+  for (const std::u16string& text : samples) {
+    // Appended behind what is there, which stays.
+    std::string out = "before:";
+    const std::vector<char16_t> exact(text.begin(), text.end());
+    AppendPrintable(out, std::u16string_view(exact.data(), exact.size()));
+    ASSERT_EQ(out, "before:" + reference(text)) << ::testing::PrintToString(text);
+  }
+}
+
 // A character cut by a piece boundary comes out whole; a stop cuts the text
 // short at a piece boundary.
 TEST(AnsiToWide, ALongLineConvertsInPiecesAndStops) {

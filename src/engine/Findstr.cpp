@@ -555,6 +555,28 @@ inline int AnsiBlock(const char*& p) noexcept {
   return 16;
 }
 
+// The characters from p to end, the last bytes of a text of 16 or more, by
+// the rules above on the last sixteen bytes with those before p left out; a
+// lead byte whose trail bytes the end cuts off is one character, as the
+// walk takes it. -1 when the rule does not cover them.
+template <TByteFlavour kFlavour>
+int TailBlock(const char* p, const char* end) noexcept {
+  const vec::V x = vec::Load(end - 16);
+  const std::uint32_t keep = 0xFFFFu << (p - (end - 16)) & 0xFFFF;
+  if constexpr (kFlavour == TByteFlavour::Ansi) {
+    const vec::V lead = vec::Or(vec::And(vec::AtLeast8(x, vec::Splat8(0x81)), vec::AtMost8(x, vec::Splat8(0x9F))),
+                                vec::And(vec::AtLeast8(x, vec::Splat8(0xE0)), vec::AtMost8(x, vec::Splat8(0xFC))));
+    return vec::Bits8(lead) & keep ? -1 : __builtin_popcount(keep);
+  } else {
+    const std::uint32_t two = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xC0))) & keep;
+    const std::uint32_t three = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xE0))) & keep;
+    const std::uint32_t four = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xF0))) & keep;
+    const std::uint32_t trail = vec::Bits8(vec::High8(x)) & ~two & keep;
+    if (((two << 1 | three << 2 | four << 3) & 0xFFFF) != trail) return -1;
+    return __builtin_popcount(~trail & keep);
+  }
+}
+
 template <TByteFlavour kFlavour>
 std::int32_t CountCharsOf(const char* bytes, std::size_t count) noexcept {
   std::int32_t n = 0;
@@ -571,6 +593,10 @@ std::int32_t CountCharsOf(const char* bytes, std::size_t count) noexcept {
       const char* next = kFlavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
       p = next == p ? p + 1 : next;
     }
+  }
+  if (count >= 16 && p < end) {
+    const int k = TailBlock<kFlavour>(p, end);
+    if (k >= 0) return n + k;
   }
   for (; p < end; ++n) {
     const char* next = kFlavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "commonLib/cpufeatures.h"
+#include "commonLib/vec128.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ bool DecodeUtf8Char(const std::uint8_t*& p, const std::uint8_t* end, Put put) {
   return true;
 }
 
-#if SIFTER_HAVE_AVX2
+#if SIFTER_HAVE_AVX2 || defined(SIFTER_VEC_NEON)
 // Shuffles that pack the 16-bit lanes set in a mask of eight to the front.
 struct TPackTable {
   alignas(16) std::uint8_t shuffle[256][16];
@@ -266,7 +267,79 @@ constexpr TPackTable MakePackTable() {
 }
 
 constexpr TPackTable kPackTable = MakePackTable();
+#endif
 
+#if defined(SIFTER_VEC_NEON)
+// The sixteen-byte form of DecodeUtf8BlocksAvx2 (below) for NEON: the same
+// rule, the same trail bytes carried from block to block.
+inline uint16x8_t LaneUnitsNeon(uint8x8_t x0, uint8x8_t x1, uint8x8_t x2) noexcept {
+  const uint16x8_t b0 = vmovl_u8(x0), b1 = vmovl_u8(x1), b2 = vmovl_u8(x2);
+  const uint16x8_t six = vdupq_n_u16(0x3F);
+  const uint16x8_t two = vorrq_u16(vshlq_n_u16(vandq_u16(b0, vdupq_n_u16(0x1F)), 6), vandq_u16(b1, six));
+  // The shift by twelve keeps the low four bits of the lead.
+  const uint16x8_t three = vorrq_u16(vshlq_n_u16(b0, 12), vorrq_u16(vshlq_n_u16(vandq_u16(b1, six), 6), vandq_u16(b2, six)));
+  const uint16x8_t u = vbslq_u16(vcgtq_u16(b0, vdupq_n_u16(0x7F)), two, b0);
+  return vbslq_u16(vcgtq_u16(b0, vdupq_n_u16(0xDF)), three, u);
+}
+
+inline char16_t* PackUnitsNeon(uint16x8_t units, unsigned starts, char16_t* out) noexcept {
+  const uint8x16_t packed = vqtbl1q_u8(vreinterpretq_u8_u16(units), vld1q_u8(kPackTable.shuffle[starts]));
+  vst1q_u8(reinterpret_cast<std::uint8_t*>(out), packed);
+  return out + __builtin_popcount(starts);
+}
+
+void DecodeUtf8BlocksNeon(const std::uint8_t*& at, const std::uint8_t* end, char16_t*& into) noexcept {
+  const uint8x16_t c0 = vdupq_n_u8(0xC0), e0 = vdupq_n_u8(0xE0), f0 = vdupq_n_u8(0xF0);
+  const std::uint8_t* p = at;
+  char16_t* out = into;
+  std::uint32_t carried = 0;
+  while (end - p >= 18) {
+    const uint8x16_t x0 = vld1q_u8(p);
+    const std::uint32_t high = vec::Bits8(vec::High8(x0));
+    const std::uint32_t nul = vec::Bits8(vceqzq_u8(x0));
+    if ((high | nul) == 0) {  // 16 ASCII characters
+      vst1q_u16(reinterpret_cast<std::uint16_t*>(out), vmovl_u8(vget_low_u8(x0)));
+      vst1q_u16(reinterpret_cast<std::uint16_t*>(out + 8), vmovl_u8(vget_high_u8(x0)));
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const uint8x16_t x1 = vld1q_u8(p + 1), x2 = vld1q_u8(p + 2);
+    const std::uint32_t lead = vec::Bits8(vcgeq_u8(x0, c0)), three = vec::Bits8(vcgeq_u8(x0, e0));
+    const std::uint32_t trail = high & ~lead;
+    // Trail bytes of the two bytes past the block, lanes 14 and 15 of x2.
+    const std::uint32_t past = (vec::Bits8(vec::High8(x2)) & ~vec::Bits8(vcgeq_u8(x2, c0))) >> 14;
+    const std::uint32_t wanted = lead << 1 | three << 2 | carried;
+    const std::uint32_t bad = vec::Bits8(vcgeq_u8(x0, f0)) | nul;
+    const std::uint32_t err = ((wanted ^ trail) & 0xFFFF) | bad;
+    const std::uint32_t over = wanted >> 16;
+    const std::uint32_t starts = ~trail & 0xFFFF;
+    std::uint32_t take = starts;
+    const bool last = err != 0 || (over & ~past) != 0;
+    std::uint32_t before = 0;
+    int stop = 0;
+    if (last) {
+      const int fault = err != 0 ? __builtin_ctz(err) : 16;
+      before = starts & ((1u << fault) - 1);
+      stop = before == 0 ? 0 : 31 - __builtin_clz(before);
+      take = starts & ((1u << stop) - 1);
+    }
+    out = PackUnitsNeon(LaneUnitsNeon(vget_low_u8(x0), vget_low_u8(x1), vget_low_u8(x2)), take & 0xFF, out);
+    out = PackUnitsNeon(LaneUnitsNeon(vget_high_u8(x0), vget_high_u8(x1), vget_high_u8(x2)), take >> 8, out);
+    if (last) {
+      p += before != 0 ? stop : __builtin_popcount(carried);
+      carried = 0;
+      break;
+    }
+    p += 16;
+    carried = over;
+  }
+  at = p + __builtin_popcount(carried);
+  into = out;
+}
+#endif
+
+#if SIFTER_HAVE_AVX2
 // The unit of each of sixteen lanes as though a character of one, two or
 // three bytes started there, as DecodeUtf8Char makes it: b0 holds the
 // lanes' bytes widened, b1 and b2 the bytes one and two further on.
@@ -383,7 +456,7 @@ __uxstrW DecodeUtf8Line(std::string_view bytes) { return DecodeUtf8Line(bytes, n
 
 std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
   // Every hit line passes here. Blocks of 32 bytes go first where the
-  // processor has AVX2; then the two common shapes, with what
+  // processor has AVX2 (16 with NEON); then the two common shapes, with what
   // DecodeUtf8Char gives for them: eight ASCII bytes (no NUL) at once, and
   // a three-byte character (kana, kanji) without the general loop.
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
@@ -398,6 +471,12 @@ std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
     if (avx2 && end - p >= 34) {
       const auto* from = p;
       DecodeUtf8BlocksAvx2(p, end, out);
+      if (p != from) continue;
+    }
+#elif defined(SIFTER_VEC_NEON)
+    if (end - p >= 18) {
+      const auto* from = p;
+      DecodeUtf8BlocksNeon(p, end, out);
       if (p != from) continue;
     }
 #endif

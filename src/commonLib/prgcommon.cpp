@@ -505,25 +505,7 @@ std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
 
 namespace {
 
-#if SIFTER_HAVE_AVX2
-// The eight units of u (each 0800-FFFF, no surrogate) as three bytes each,
-// the 24 bytes written at p with room for 28.
-__attribute__((target("avx2"))) inline void PutThreeByteUnits(__m128i u, char* p) noexcept {
-  const __m256i w = _mm256_cvtepu16_epi32(u);
-  const __m256i six = _mm256_set1_epi32(0x3F), trail = _mm256_set1_epi32(0x80);
-  const __m256i lead = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
-  const __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), six), trail);
-  const __m256i last = _mm256_or_si256(_mm256_and_si256(w, six), trail);
-  const __m256i bytes =
-      _mm256_or_si256(lead, _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16)));
-  // Three bytes of each 32-bit lane, four lanes to twelve bytes per half.
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
-}
-
+#if SIFTER_HAVE_AVX2 || defined(SIFTER_VEC_NEON)
 // Shuffles that keep one byte of each 32-bit lane of four, or three where
 // the lane's bit is set, packed to the front; and the bytes kept.
 struct TSqueezeTable {
@@ -544,6 +526,82 @@ constexpr TSqueezeTable MakeSqueezeTable() {
 }
 
 constexpr TSqueezeTable kSqueezeTable = MakeSqueezeTable();
+#endif
+
+#if defined(SIFTER_VEC_NEON)
+// Four units, each printable ASCII or of three bytes, written at p (with
+// room for 16 bytes); p past them.
+inline char* PutMixedUnitsNeon(uint16x4_t u, char* p) noexcept {
+  const uint32x4_t w = vmovl_u16(u);
+  const uint32x4_t six = vdupq_n_u32(0x3F), trail = vdupq_n_u32(0x80);
+  const uint32x4_t lead = vorrq_u32(vshrq_n_u32(w, 12), vdupq_n_u32(0xE0));
+  const uint32x4_t mid = vorrq_u32(vandq_u32(vshrq_n_u32(w, 6), six), trail);
+  const uint32x4_t last = vorrq_u32(vandq_u32(w, six), trail);
+  const uint32x4_t three = vcgtq_u32(w, vdupq_n_u32(0x7F));
+  const uint32x4_t bytes = vbslq_u32(three, vorrq_u32(lead, vorrq_u32(vshlq_n_u32(mid, 8), vshlq_n_u32(last, 16))), w);
+  static const std::uint32_t kLaneBit[4] = {1, 2, 4, 8};
+  const unsigned kinds = vaddvq_u32(vandq_u32(three, vld1q_u32(kLaneBit)));
+  vst1q_u8(reinterpret_cast<std::uint8_t*>(p), vqtbl1q_u8(vreinterpretq_u8_u32(bytes), vld1q_u8(kSqueezeTable.shuffle[kinds])));
+  return p + kSqueezeTable.length[kinds];
+}
+
+// PrintableRunsAvx2 (below) in eight-unit steps for NEON, without the
+// masked loads: the last units are left to the caller.
+std::size_t PrintableRunsNeon(const char16_t* text, std::size_t i, std::size_t n, char*& out) noexcept {
+  char* p = out;
+  while (n - i >= 8) {
+    const uint16x8_t u = vld1q_u16(reinterpret_cast<const std::uint16_t*>(text + i));
+    const uint16x8_t ascii = vorrq_u16(vandq_u16(vcgeq_u16(u, vdupq_n_u16(0x20)), vcltq_u16(u, vdupq_n_u16(0x7F))),
+                                       vceqq_u16(u, vdupq_n_u16(9)));
+    // A surrogate is D800-DFFF: less than 0800 once D800 is taken off.
+    const uint16x8_t three =
+        vandq_u16(vcgeq_u16(u, vdupq_n_u16(0x800)), vcgeq_u16(vsubq_u16(u, vdupq_n_u16(0xD800)), vdupq_n_u16(0x800)));
+    const std::uint32_t bits = vec::Bits8(vcombine_u8(vmovn_u16(ascii), vmovn_u16(three)));
+    const std::uint32_t asciiBits = bits & 0xFF, threeBits = bits >> 8;
+    if ((asciiBits | threeBits) == 0xFF) {
+      p = PutMixedUnitsNeon(vget_low_u16(u), p);
+      p = PutMixedUnitsNeon(vget_high_u16(u), p);
+      i += 8;
+      continue;
+    }
+    if (asciiBits & 1) {
+      const int run = __builtin_ctz(~asciiBits);
+      vst1_u8(reinterpret_cast<std::uint8_t*>(p), vmovn_u16(u));
+      p += run;
+      i += static_cast<std::size_t>(run);
+      continue;
+    }
+    if (!(threeBits & 1)) break;
+    const int run = __builtin_ctz(~threeBits);
+    char* q = PutMixedUnitsNeon(vget_low_u16(u), p);
+    if (run > 4) PutMixedUnitsNeon(vget_high_u16(u), q);
+    p += 3 * run;
+    i += static_cast<std::size_t>(run);
+  }
+  out = p;
+  return i;
+}
+#endif
+
+#if SIFTER_HAVE_AVX2
+// The eight units of u (each 0800-FFFF, no surrogate) as three bytes each,
+// the 24 bytes written at p with room for 28.
+__attribute__((target("avx2"))) inline void PutThreeByteUnits(__m128i u, char* p) noexcept {
+  const __m256i w = _mm256_cvtepu16_epi32(u);
+  const __m256i six = _mm256_set1_epi32(0x3F), trail = _mm256_set1_epi32(0x80);
+  const __m256i lead = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  const __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), six), trail);
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(w, six), trail);
+  const __m256i bytes =
+      _mm256_or_si256(lead, _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16)));
+  // Three bytes of each 32-bit lane, four lanes to twelve bytes per half.
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
+}
+
 
 // The eight units of u, each printable ASCII or of three bytes, written at
 // p (with room for 28 bytes past the ones kept); p past them.
@@ -636,7 +694,8 @@ __attribute__((target("avx2"))) std::size_t PrintableRunsAvx2(const char16_t* te
 void AppendPrintable(std::string& out, std::u16string_view text) {
   // Every hit line passes here, so the bytes are written in place into room
   // made once (at most 4 bytes a unit); runs of ASCII and of kana and kanji
-  // go sixteen units at a time where the processor has AVX2.
+  // go sixteen units at a time where the processor has AVX2 (eight with
+  // NEON).
   static const char kHex[] = "0123456789ABCDEF";
   const std::size_t at = out.size();
 #if SIFTER_HAVE_AVX2
@@ -654,6 +713,12 @@ void AppendPrintable(std::string& out, std::u16string_view text) {
     if (avx2 && n - i >= 2) {
       const std::size_t from = i;
       i = PrintableRunsAvx2(text.data(), i, n, p);
+      if (i != from) continue;
+    }
+#elif defined(SIFTER_VEC_NEON)
+    if (n - i >= 8) {
+      const std::size_t from = i;
+      i = PrintableRunsNeon(text.data(), i, n, p);
       if (i != from) continue;
     }
 #endif

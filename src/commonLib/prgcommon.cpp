@@ -360,6 +360,10 @@ __attribute__((target("avx2"))) inline std::uint32_t AtLeast(__m256i x, __m256i 
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, k), x)));
 }
 
+__attribute__((target("avx2"))) inline std::uint32_t AtLeast(__m128i x, __m128i k) noexcept {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, k), x)));
+}
+
 // Writes the units of the lanes set in starts (sixteen lanes, sixteen bits)
 // packed at out, each half of eight into eight units' room.
 __attribute__((target("avx2"))) inline char16_t* PackUnits(__m256i units, std::uint32_t starts, char16_t* out) noexcept {
@@ -385,7 +389,7 @@ __attribute__((target("avx2"))) inline char16_t* PackUnits(__m256i units, std::u
 // without waiting for the bytes. Leaves p before the first character it
 // cannot vouch for, which the caller's step decodes. out has room for as
 // many units as p has bytes left; the stores of eight units stay within it
-// as p keeps 34 bytes ahead.
+// as p keeps 34 bytes ahead (18 for the blocks of 16 at the end).
 __attribute__((target("avx2"))) void DecodeUtf8BlocksAvx2(const std::uint8_t*& at, const std::uint8_t* end,
                                                         char16_t*& into) noexcept {
   const __m256i zero = _mm256_setzero_si256();
@@ -432,9 +436,9 @@ __attribute__((target("avx2"))) void DecodeUtf8BlocksAvx2(const std::uint8_t*& a
                       take >> 16, out);
       // A block starting with trail bytes carried in starts its own
       // characters after them.
-      p += before != 0 ? stop : __builtin_popcountll(carried);
-      carried = 0;
-      break;
+      at = p + (before != 0 ? stop : __builtin_popcountll(carried));
+      into = out;
+      return;
     }
     out = PackUnits(LaneUnits(_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_castsi256_si128(x2)),
                     take & 0xFFFF, out);
@@ -442,6 +446,47 @@ __attribute__((target("avx2"))) void DecodeUtf8BlocksAvx2(const std::uint8_t*& a
         LaneUnits(_mm256_extracti128_si256(x0, 1), _mm256_extracti128_si256(x1, 1), _mm256_extracti128_si256(x2, 1)),
         take >> 16, out);
     p += 32;
+    carried = over;
+  }
+  // The same in blocks of 16 while 18 bytes are left, so that less of the
+  // line's end is left to the caller's step.
+  const __m128i c0h = _mm256_castsi256_si128(c0), e0h = _mm256_castsi256_si128(e0), f0h = _mm256_castsi256_si128(f0);
+  while (end - p >= 18) {
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const std::uint32_t high = static_cast<std::uint32_t>(_mm_movemask_epi8(x0));
+    const std::uint32_t nul = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x0, _mm_setzero_si128())));
+    if ((high | nul) == 0) {  // 16 ASCII characters
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(x0));
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const std::uint32_t lead = AtLeast(x0, c0h), three = AtLeast(x0, e0h);
+    const std::uint32_t trail = high & ~lead;
+    const std::uint32_t past = (static_cast<std::uint32_t>(_mm_movemask_epi8(x2)) & ~AtLeast(x2, c0h)) >> 14;
+    const std::uint32_t wanted = lead << 1 | three << 2 | static_cast<std::uint32_t>(carried);
+    const std::uint32_t err = ((wanted ^ trail) & 0xFFFF) | AtLeast(x0, f0h) | nul;
+    const std::uint32_t over = wanted >> 16;
+    const std::uint32_t starts = ~trail & 0xFFFF;
+    std::uint32_t take = starts;
+    const bool last = err != 0 || (over & ~past) != 0;
+    std::uint32_t before = 0;
+    int stop = 0;
+    if (last) {
+      const int fault = err != 0 ? __builtin_ctz(err) : 16;
+      before = starts & ((1u << fault) - 1);
+      stop = before == 0 ? 0 : 31 - __builtin_clz(before);
+      take = starts & ((1u << stop) - 1);
+    }
+    out = PackUnits(LaneUnits(x0, x1, x2), take, out);
+    if (last) {
+      at = p + (before != 0 ? stop : __builtin_popcountll(carried));
+      into = out;
+      return;
+    }
+    p += 16;
     carried = over;
   }
   // The caller goes on at a character start.
@@ -468,7 +513,7 @@ std::size_t DecodeUtf8Units(std::string_view bytes, char16_t* out) noexcept {
 #endif
   while (p < end && *p != 0) {
 #if SIFTER_HAVE_AVX2
-    if (avx2 && end - p >= 34) {
+    if (avx2 && end - p >= 18) {
       const auto* from = p;
       DecodeUtf8BlocksAvx2(p, end, out);
       if (p != from) continue;

@@ -104,52 +104,6 @@ int UsageError(const char* fmt, const char* what) {
 
 void LogToStderr(const char* text) { std::fprintf(stderr, "[engine] %s\n", text); }
 
-// Appends text as UTF-8 (an unpaired surrogate as U+FFFD), control
-// characters but the tab escaped as \xNN: a hit in a binary file never
-// reaches the terminal raw. Every hit line passes here, so the bytes are
-// written in place into room made once (at most 4 bytes a unit).
-void AppendPrintable(std::string& out, std::u16string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  const std::size_t at = out.size();
-  out.resize(at + 4 * text.size());
-  char* p = out.data() + at;
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    char32_t c = text[i++];
-    if (c < 0x80) {
-      if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        *p++ = '\\';
-        *p++ = 'x';
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 15];
-      } else {
-        *p++ = static_cast<char>(c);
-      }
-      continue;
-    }
-    if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | c >> 6);
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
-        *p++ = static_cast<char>(0xF0 | c >> 18);
-        *p++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        continue;
-      }
-      c = 0xFFFD;
-    }
-    *p++ = static_cast<char>(0xE0 | c >> 12);
-    *p++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
-}
-
 // Output goes out in large writes: a write (and a wake of the reader) per
 // line costs more than formatting it.
 constexpr std::size_t kOutChunk = 65536;

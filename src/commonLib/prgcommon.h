@@ -95,6 +95,11 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
+// Appends text as UTF-8 (an unpaired surrogate as U+FFFD), control
+// characters but the tab escaped as \xNN: a hit in a binary file never
+// reaches the terminal raw.
+void AppendPrintable(std::string& out, std::u16string_view text);
+
 // File names are bytes on this system. They travel as UTF-16; bytes that are
 // not UTF-8 become the units U+DC80..U+DCFF and come back unchanged, so every
 // name found can be opened again.

@@ -589,14 +589,99 @@ TFindStrSet::TFindStrSet(std::u16string_view s) : m_text(s), m_words(WordOffsets
   m_utf8 = std::make_unique<TFindStrA>(WideToUtf8(s), TByteFlavour::Utf8);
 }
 
-std::int32_t CountChars(const char* bytes, std::size_t count, TByteFlavour flavour) noexcept {
+namespace {
+
+// The characters of the sixteen bytes at p, a character start, when the
+// walk's result for them is plain to see; 0 otherwise, with p unmoved.
+// UTF-8: every byte 80-BF is a trail byte exactly where the lead bytes
+// before it (C0 and up) want one. Then every other byte starts a character
+// (a trail byte is never 0, so nothing is cut short), and a lead whose
+// trail bytes run past the block is left for the next step.
+inline int Utf8Block(const char*& p) noexcept {
+  const vec::V x = vec::Load(p);
+  const std::uint32_t two = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xC0)));
+  const std::uint32_t three = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xE0)));
+  const std::uint32_t four = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xF0)));
+  const std::uint32_t trail = vec::Bits8(vec::High8(x)) & ~two;
+  const std::uint32_t wanted = two << 1 | three << 2 | four << 3;
+  if ((wanted & 0xFFFF) != trail) return 0;
+  const std::uint32_t starts = ~trail & 0xFFFF;
+  if (wanted >> 16 == 0) {
+    p += 16;
+    return __builtin_popcount(starts);
+  }
+  const int last = 31 - __builtin_clz(starts);  // the lead that runs past; at 13 or later
+  p += last;
+  return __builtin_popcount(starts) - 1;
+}
+
+// ANSI: sixteen bytes without a lead byte are sixteen characters.
+inline int AnsiBlock(const char*& p) noexcept {
+  const vec::V x = vec::Load(p);
+  const vec::V lead = vec::Or(vec::And(vec::AtLeast8(x, vec::Splat8(0x81)), vec::AtMost8(x, vec::Splat8(0x9F))),
+                              vec::And(vec::AtLeast8(x, vec::Splat8(0xE0)), vec::AtMost8(x, vec::Splat8(0xFC))));
+  if (vec::Bits8(lead) != 0) return 0;
+  p += 16;
+  return 16;
+}
+
+// The characters from p to end, the last bytes of a text of 16 or more, by
+// the rules above on the last sixteen bytes with those before p left out; a
+// lead byte whose trail bytes the end cuts off is one character, as the
+// walk takes it. -1 when the rule does not cover them.
+template <TByteFlavour kFlavour>
+int TailBlock(const char* p, const char* end) noexcept {
+  const vec::V x = vec::Load(end - 16);
+  const std::uint32_t keep = 0xFFFFu << (p - (end - 16)) & 0xFFFF;
+  if constexpr (kFlavour == TByteFlavour::Ansi) {
+    const vec::V lead = vec::Or(vec::And(vec::AtLeast8(x, vec::Splat8(0x81)), vec::AtMost8(x, vec::Splat8(0x9F))),
+                                vec::And(vec::AtLeast8(x, vec::Splat8(0xE0)), vec::AtMost8(x, vec::Splat8(0xFC))));
+    return vec::Bits8(lead) & keep ? -1 : __builtin_popcount(keep);
+  } else {
+    const std::uint32_t two = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xC0))) & keep;
+    const std::uint32_t three = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xE0))) & keep;
+    const std::uint32_t four = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xF0))) & keep;
+    const std::uint32_t trail = vec::Bits8(vec::High8(x)) & ~two & keep;
+    if (((two << 1 | three << 2 | four << 3) & 0xFFFF) != trail) return -1;
+    return __builtin_popcount(~trail & keep);
+  }
+}
+
+template <TByteFlavour kFlavour>
+std::int32_t CountCharsOf(const char* bytes, std::size_t count) noexcept {
   std::int32_t n = 0;
   const char* end = bytes + count;
-  for (const char* p = bytes; p < end; ++n) {
-    const char* next = flavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
+  const char* p = bytes;
+  while (end - p >= 16) {
+    const int k = kFlavour == TByteFlavour::Ansi ? AnsiBlock(p) : Utf8Block(p);
+    if (k != 0) {
+      n += k;
+      continue;
+    }
+    // A block the rule does not cover: walked, then the next one tried.
+    for (const char* stop = p + 16; p < stop; ++n) {
+      const char* next = kFlavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
+      p = next == p ? p + 1 : next;
+    }
+  }
+  if (count >= 16 && p < end) {
+    const int k = TailBlock<kFlavour>(p, end);
+    if (k >= 0) return n + k;
+  }
+  for (; p < end; ++n) {
+    const char* next = kFlavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
     p = next == p ? p + 1 : next;
   }
   return n;
+}
+
+}  // namespace
+
+std::int32_t CountChars(const char* bytes, std::size_t count, TByteFlavour flavour) noexcept {
+  // Every hit in a byte-coded file asks for its column: whole blocks are
+  // counted at once where the step-by-step walk would give the plain answer.
+  return flavour == TByteFlavour::Ansi ? CountCharsOf<TByteFlavour::Ansi>(bytes, count)
+                                       : CountCharsOf<TByteFlavour::Utf8>(bytes, count);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "commonLib/longpath.h"
 #include "commonLib/prgcommon.h"
@@ -63,23 +64,42 @@ __uxstrW TFileLocItem::Text(std::size_t pos, std::size_t n) const {
   return out;
 }
 
+TTextBlock* TTextBlock::Make(std::size_t units, std::size_t refs) {
+  void* room = ::operator new(sizeof(TTextBlock) + units * sizeof(char16_t));
+  return new (room) TTextBlock(refs);
+}
+
+void TTextBlock::Release(std::size_t n) noexcept {
+  if (m_refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  this->~TTextBlock();
+  ::operator delete(this);
+}
+
 TFoundText::TFoundText(std::u16string_view text) {
   if (text.empty()) return;
-  auto block = std::make_shared_for_overwrite<char16_t[]>(text.size());
-  std::copy(text.begin(), text.end(), block.get());
-  m_data = block.get();
+  TTextBlock* block = TTextBlock::Make(text.size(), 1);
+  std::copy(text.begin(), text.end(), block->Units());
+  m_block = block;
+  m_data = block->Units();
   m_size = text.size();
   m_alone = 1;
-  m_block = std::move(block);
+}
+
+void TFoundTextPool::Retire() noexcept {
+  if (m_block) m_block->Release(m_credit);
+  m_block = nullptr;
+  m_credit = 0;
 }
 
 char16_t* TFoundTextPool::Room(std::size_t units) {
   if (!m_block || kBlockUnits - m_used < units) {
     // The old block lives on in the records that point into it.
-    m_block = std::make_shared_for_overwrite<char16_t[]>(kBlockUnits);
+    Retire();
+    m_block = TTextBlock::Make(kBlockUnits, kBlockUnits + 1);
+    m_credit = kBlockUnits + 1;
     m_used = 0;
   }
-  return m_block.get() + m_used;
+  return m_block->Units() + m_used;
 }
 
 TFoundText TFoundTextPool::Add(std::u16string_view text) {
@@ -87,8 +107,7 @@ TFoundText TFoundTextPool::Add(std::u16string_view text) {
   if (text.size() > kAloneUnits) return TFoundText(text);
   char16_t* at = Room(text.size());
   std::copy(text.begin(), text.end(), at);
-  m_used += text.size();
-  return TFoundText(m_block, at, text.size(), false);
+  return Take(at, text.size());
 }
 
 TFoundText TFoundTextPool::AddUtf8(std::string_view bytes) {
@@ -96,17 +115,18 @@ TFoundText TFoundTextPool::AddUtf8(std::string_view bytes) {
     // Decoded straight into a block of its own, sized by the bytes: the
     // pages past the units written are never touched, so a long line costs
     // its text once, not a zero-filled worst case and a copy besides.
-    auto block = std::make_shared_for_overwrite<char16_t[]>(bytes.size());
-    const std::size_t n = DecodeUtf8Units(bytes, block.get());
-    if (n == 0) return {};
-    const char16_t* data = block.get();
-    return TFoundText(std::move(block), data, n, true);
+    TTextBlock* block = TTextBlock::Make(bytes.size(), 1);
+    const std::size_t n = DecodeUtf8Units(bytes, block->Units());
+    if (n == 0) {
+      block->Release();
+      return {};
+    }
+    return TFoundText(block, block->Units(), n, true);
   }
   char16_t* at = Room(bytes.size());
   const std::size_t n = DecodeUtf8Units(bytes, at);
   if (n == 0) return {};
-  m_used += n;
-  return TFoundText(m_block, at, n, false);
+  return Take(at, n);
 }
 
 std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {
@@ -120,10 +140,10 @@ std::u16string_view TFileLocItem::TextView(__uxstrW& scratch) const {
 TFileLocItem& THitList::AddOwned(TFoundText&& text) {
   if (text.size() * sizeof(char16_t) <= kOwnBlock || text.size() > TFileLocItem::kSizeMask || !text.Alone())
     return Add(text.View());
-  m_adopted.push_back(text.Block());
+  const TFoundText& kept = m_adopted.emplace_back(std::move(text));
   TFileLocItem& hit = m_hits.emplace_back();
-  hit.m_text = text.View().data();
-  hit.m_textSize = static_cast<std::uint32_t>(text.size()) | TFileLocItem::kWide;
+  hit.m_text = kept.View().data();
+  hit.m_textSize = static_cast<std::uint32_t>(kept.size()) | TFileLocItem::kWide;
   return hit;
 }
 
@@ -175,7 +195,7 @@ void THitList::Compact() { m_hits.shrink_to_fit(); }
 void THitList::Clear() noexcept {
   std::vector<TFileLocItem>().swap(m_hits);
   std::vector<std::unique_ptr<unsigned char[]>>().swap(m_blocks);
-  std::vector<std::shared_ptr<const char16_t[]>>().swap(m_adopted);
+  std::vector<TFoundText>().swap(m_adopted);
   m_free = nullptr;
   m_left = 0;
   m_nextBlock = 0;

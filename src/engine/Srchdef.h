@@ -2,6 +2,7 @@
 // from the worker threads to the result view.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,25 @@ enum TFoundKind : std::int32_t {
   fkQueueEnd = 255,
 };
 
+// A block of units that texts share, freed by whichever thread drops its
+// last reference. The count is kept by hand so that a pool can take many
+// references at once and hand them out one by one without touching it: a
+// worker then pays no atomic operation per hit on a cache line that the
+// consumer, releasing the texts, keeps taking away.
+class TTextBlock {
+ public:
+  // A block for units, holding refs references.
+  static TTextBlock* Make(std::size_t units, std::size_t refs);
+  char16_t* Units() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+  void AddRef() noexcept { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  // Drops n references, freeing the block with the last.
+  void Release(std::size_t n = 1) noexcept;
+
+ private:
+  explicit TTextBlock(std::size_t refs) noexcept : m_refs(refs) {}
+  std::atomic<std::size_t> m_refs;
+};
+
 // The text of a hit record. Its units live in a block shared with the
 // texts of other records (see TFoundTextPool): a worker then makes one
 // allocation for many hits, and whichever thread drops a block's last
@@ -91,8 +111,33 @@ class TFoundText {
   // A copy of text in a block of its own.
   TFoundText(std::u16string_view text);  // NOLINT: implicit, as the string it replaces
   TFoundText(const std::u16string& text) : TFoundText(std::u16string_view(text)) {}  // NOLINT
-  TFoundText(std::shared_ptr<const char16_t[]> block, const char16_t* data, std::size_t size, bool alone) noexcept
-      : m_block(std::move(block)), m_data(data), m_size(size), m_alone(alone ? 1 : 0) {}
+  // Takes over one reference of block.
+  TFoundText(TTextBlock* block, const char16_t* data, std::size_t size, bool alone) noexcept
+      : m_block(block), m_data(data), m_size(size), m_alone(alone ? 1 : 0) {}
+  TFoundText(const TFoundText& other) noexcept
+      : m_block(other.m_block), m_data(other.m_data), m_size(other.m_size), m_alone(other.m_alone) {
+    if (m_block) m_block->AddRef();
+  }
+  TFoundText(TFoundText&& other) noexcept
+      : m_block(other.m_block), m_data(other.m_data), m_size(other.m_size), m_alone(other.m_alone) {
+    other.m_block = nullptr;
+    other.m_data = nullptr;
+    other.m_size = 0;
+    other.m_alone = 0;
+  }
+  TFoundText& operator=(TFoundText other) noexcept {
+    std::swap(m_block, other.m_block);
+    std::swap(m_data, other.m_data);
+    const std::size_t size = m_size, alone = m_alone;
+    m_size = other.m_size;
+    m_alone = other.m_alone;
+    other.m_size = size;
+    other.m_alone = alone;
+    return *this;
+  }
+  ~TFoundText() {
+    if (m_block) m_block->Release();
+  }
 
   operator std::u16string_view() const noexcept { return {m_data, m_size}; }  // NOLINT
   std::u16string_view View() const noexcept { return {m_data, m_size}; }
@@ -100,13 +145,11 @@ class TFoundText {
   bool empty() const noexcept { return m_size == 0; }
   // No other text lives in the block: keeping the block keeps nothing else.
   bool Alone() const noexcept { return m_alone != 0; }
-  const std::shared_ptr<const char16_t[]>& Block() const noexcept { return m_block; }
 
  private:
-  std::shared_ptr<const char16_t[]> m_block;
+  TTextBlock* m_block = nullptr;
   const char16_t* m_data = nullptr;
-  // The flag shares the size's word: every hit record carries a text, and
-  // 32 bytes keep a TFoundHit to one cache line.
+  // The flag shares the size's word: every hit record carries a text.
   std::size_t m_size : 63 = 0;
   std::size_t m_alone : 1 = 0;
 };
@@ -117,6 +160,11 @@ class TFoundTextPool {
  public:
   static constexpr std::size_t kBlockUnits = 16384;
   static constexpr std::size_t kAloneUnits = kBlockUnits / 4;  // longer: a block of its own
+  TFoundTextPool() = default;
+  TFoundTextPool(const TFoundTextPool&) = delete;
+  TFoundTextPool& operator=(const TFoundTextPool&) = delete;
+  ~TFoundTextPool() { Retire(); }
+
   TFoundText Add(std::u16string_view text);
   // A line of UTF-8 decoded as DecodeUtf8Line does, straight into the block.
   TFoundText AddUtf8(std::string_view bytes);
@@ -124,9 +172,21 @@ class TFoundTextPool {
  private:
   // Room for units in the current block (a new one when they do not fit).
   char16_t* Room(std::size_t units);
+  // The text of the n units at at, the last ones taken from the block.
+  TFoundText Take(const char16_t* at, std::size_t n) noexcept {
+    m_used += n;
+    --m_credit;
+    return TFoundText(m_block, at, n, false);
+  }
+  // Gives back the references of the current block not handed out.
+  void Retire() noexcept;
 
-  std::shared_ptr<char16_t[]> m_block;
+  TTextBlock* m_block = nullptr;
   std::size_t m_used = 0;
+  // References of m_block still to hand out. A block starts with one more
+  // than it has units and every text takes at least one unit, so some are
+  // always left until the block is retired: it cannot go while in use here.
+  std::size_t m_credit = 0;
 };
 
 // One message from a worker thread to the consumer.
@@ -252,7 +312,7 @@ class THitList {
 
   std::vector<TFileLocItem> m_hits;
   std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
-  std::vector<std::shared_ptr<const char16_t[]>> m_adopted;  // long texts taken over whole
+  std::vector<TFoundText> m_adopted;  // long texts taken over whole
   unsigned char* m_free = nullptr;  // in the last small block
   std::size_t m_left = 0;
   std::size_t m_nextBlock = 0;  // size of the next small block

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TextSamples.h"
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,88 @@ TEST(DecodeUtf8Line, LenientLikeTheLineReader) {
     ASSERT_LE(n, b.size()) << b;
     EXPECT_EQ(buffer.substr(0, n), slow) << b;
     EXPECT_EQ(buffer[b.size()], u'#') << b;  // nothing written past the room asked for
+  }
+}
+
+// The block steps of DecodeUtf8Units against the rule spelled out one byte
+// at a time: the lead byte alone gives the length, NUL ends the line, a cut
+// off sequence gives U+FFFD and ends it.
+TEST(DecodeUtf8Units, AgreesWithTheLeadDecidesRule) {
+  const auto reference = [](const std::string& b) {
+    std::u16string out;
+    for (std::size_t i = 0; i < b.size() && b[i] != 0;) {
+      const auto c = static_cast<std::uint8_t>(b[i]);
+      const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (b.size() - i < n) {
+        out += u'\uFFFD';
+        break;
+      }
+      char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+      for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<std::uint8_t>(b[i + k]) & 0x3F);
+      i += n;
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        out += cp > 0xFFFF ? u'\uFFFD' : static_cast<char16_t>(cp);
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> samples = text_samples::Utf8Samples();
+  // Long lines: the wide steps run many times in a row before the tail.
+  std::string japanese;
+  for (int i = 0; i < 40; ++i) japanese += i % 4 ? "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB" : "(open file) ";
+  samples.push_back(japanese);
+  samples.push_back(std::string(300, 'q'));
+  for (const std::string& b : samples) {
+    // Exactly the room promised, for the address sanitizer to see.
+    const std::vector<char> in(b.begin(), b.end());
+    std::vector<char16_t> out(b.size());
+    const std::size_t n = DecodeUtf8Units(std::string_view(in.data(), in.size()), out.data());
+    ASSERT_EQ(std::u16string(out.data(), n), reference(b)) << ::testing::PrintToString(b);
+  }
+}
+
+// AppendPrintable's runs of sixteen units against the unit-by-unit rule:
+// printable ASCII and the tab as they are, other controls as \xNN, a
+// surrogate pair as four bytes, an unpaired surrogate as U+FFFD.
+TEST(AppendPrintable, AgreesWithTheUnitByUnitRule) {
+  const auto reference = [](std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t c = text[i++];
+      if (c < 0x20 && c != u'\t') {
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        continue;
+      }
+      if (c == 0x7F) {
+        out += "\\x7F";
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        const bool paired = c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+        c = paired ? 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00) : 0xFFFD;
+      }
+      AppendUtf8(out, c);
+    }
+    return out;
+  };
+  std::vector<std::u16string> samples = text_samples::Utf16Samples();
+  std::u16string japanese;
+  for (int i = 0; i < 40; ++i) japanese += i % 4 ? u"\u30D5\u30A1\u30A4\u30EB\u65E5" : u"(open file) ";
+  samples.push_back(japanese);
+  samples.push_back(std::u16string(300, u'q'));
+  samples.push_back(std::u16string(300, u'\u30D5'));
+  for (const std::u16string& text : samples) {
+    // Appended behind what is there, which stays.
+    std::string out = "before:";
+    const std::vector<char16_t> exact(text.begin(), text.end());
+    AppendPrintable(out, std::u16string_view(exact.data(), exact.size()));
+    ASSERT_EQ(out, "before:" + reference(text)) << ::testing::PrintToString(text);
   }
 }
 

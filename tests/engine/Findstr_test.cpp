@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "commonLib/TextSamples.h"
 #include "commonLib/prgcommon.h"
 
 namespace {
@@ -243,6 +244,38 @@ TEST(MatchLine, ShiftJisColumnCountsCharacters) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->position, 4u);
   EXPECT_EQ(m->column, 2);
+}
+
+// CountChars counts whole blocks at once: it must agree with the walk one
+// character step at a time for every input, broken and cut off ones too.
+TEST(CountChars, AgreesWithTheCharacterWalk) {
+  const auto walk = [](const std::string& b, TByteFlavour flavour) {
+    std::int32_t n = 0;
+    const char* end = b.data() + b.size();
+    for (const char* p = b.data(); p < end; ++n) {
+      const char* next = flavour == TByteFlavour::Ansi ? CharNextA(p, end) : CharNextUtf8(p, end);
+      p = next == p ? p + 1 : next;
+    }
+    return n;
+  };
+  std::vector<std::string> samples = text_samples::Utf8Samples();
+  // Shift_JIS text: kanji pairs and ASCII, with a lead byte cut off by the end.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string b;
+    const std::size_t len = rng() % 70;
+    while (b.size() < len) b += rng() % 3 ? "\x93\xfa" : rng() % 2 ? "ab" : "\x82\xa0";
+    if (!b.empty() && rng() % 4 == 0) b.pop_back();
+    samples.push_back(b);
+  }
+  for (const std::string& b : samples)
+    for (const TByteFlavour flavour : {TByteFlavour::Utf8, TByteFlavour::Ansi}) {
+      // Bytes past count are never looked at: the copy ends where count
+      // does, for the address sanitizer to see.
+      const std::vector<char> exact(b.begin(), b.end());
+      ASSERT_EQ(CountChars(exact.data(), exact.size(), flavour), walk(b, flavour))
+          << (flavour == TByteFlavour::Ansi ? "ansi " : "utf8 ") << ::testing::PrintToString(b);
+    }
 }
 
 TEST(WordOffsets, StartAndRun) {

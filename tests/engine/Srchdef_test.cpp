@@ -140,6 +140,10 @@ TEST(FoundTextPool, TextsOutliveThePoolAndTheirNeighbours) {
     TFoundTextPool pool;
     for (const auto& t : texts) kept.push_back(pool.Add(t));
   }
+  // Copies keep their block too: the originals dropped, they read back.
+  std::vector<TFoundText> copies(kept.begin(), kept.begin() + 40);
+  for (std::size_t i = 0; i < 40; ++i) kept[i] = copies[i];
+  copies.clear();
   // Every other text dropped: the rest still read back.
   for (std::size_t i = 0; i < kept.size(); i += 2) kept[i] = TFoundText();
   for (std::size_t i = 1; i < kept.size(); i += 2) {

@@ -127,6 +127,18 @@ TFileLocItem& THitList::AddOwned(TFoundText&& text) {
   return hit;
 }
 
+TFileLocItem& THitList::AddShared(TFoundText&& text) {
+  if (text.empty() || !text.Block() || text.size() > TFileLocItem::kSizeMask) return Add(text.View());
+  const std::u16string_view units = text.View();
+  // Hits of a file come from one worker's blocks in turn: a block is
+  // held once for the run of hits in it.
+  if (m_adopted.empty() || m_adopted.back() != text.Block()) m_adopted.push_back(text.TakeBlock());
+  TFileLocItem& hit = m_hits.emplace_back();
+  hit.m_text = units.data();
+  hit.m_textSize = static_cast<std::uint32_t>(units.size()) | TFileLocItem::kWide;
+  return hit;
+}
+
 void* THitList::Allocate(std::size_t bytes, std::size_t align) {
   if (bytes > kOwnBlock) {
     m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));

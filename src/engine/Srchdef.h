@@ -101,6 +101,9 @@ class TFoundText {
   // No other text lives in the block: keeping the block keeps nothing else.
   bool Alone() const noexcept { return m_alone != 0; }
   const std::shared_ptr<const char16_t[]>& Block() const noexcept { return m_block; }
+  // Hands the block over; the text still reads its units while the block
+  // lives elsewhere.
+  std::shared_ptr<const char16_t[]> TakeBlock() noexcept { return std::move(m_block); }
 
  private:
   std::shared_ptr<const char16_t[]> m_block;
@@ -242,6 +245,11 @@ class THitList {
   // The same, taking text over: a long one alone in its block is kept
   // where it is, not copied.
   TFileLocItem& AddOwned(TFoundText&& text);
+  // The same, never copying: the text stays in its block, which the list
+  // holds until it is cleared. The block may hold other records' texts
+  // too, so this suits a list that is cleared soon (a printer's), not one
+  // kept for long.
+  TFileLocItem& AddShared(TFoundText&& text);
   // The file is complete: give back what the record array grew in advance.
   void Compact();
   // Frees every record and text.
@@ -252,7 +260,7 @@ class THitList {
 
   std::vector<TFileLocItem> m_hits;
   std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
-  std::vector<std::shared_ptr<const char16_t[]>> m_adopted;  // long texts taken over whole
+  std::vector<std::shared_ptr<const char16_t[]>> m_adopted;  // blocks of texts taken over, not copied
   unsigned char* m_free = nullptr;  // in the last small block
   std::size_t m_left = 0;
   std::size_t m_nextBlock = 0;  // size of the next small block

@@ -536,12 +536,16 @@ bool TSearchProc::TakeFromRing() {
   if (!m_ring.TryTake(slot)) return false;
   if (slot) {
     if (!slot->name.empty()) {
-      if (!m_items.IsEmpty()) m_items[m_items.Count() - 1]->hits.Compact();  // complete now
+      // Complete now; a list that is cleared once shown is not worth it.
+      if (!m_items.IsEmpty() && !m_releaseShown) m_items[m_items.Count() - 1]->hits.Compact();
       m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
     }
+    THitList* hits = m_items.IsEmpty() ? nullptr : &m_items[m_items.Count() - 1]->hits;
     for (TFoundHit& from : slot->hits) {
-      if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
-        TFileLocItem& hit = m_items[m_items.Count() - 1]->hits.AddOwned(std::move(from.text));
+      if (hits && hits->Count() < kMaxHitsPerFile) {
+        // A list kept for the view gets its own compact copy of the text;
+        // one cleared once shown keeps the worker's block a moment instead.
+        TFileLocItem& hit = m_releaseShown ? hits->AddShared(std::move(from.text)) : hits->AddOwned(std::move(from.text));
         hit.line = from.line;
         hit.column = from.column;
         hit.beforeCount = from.beforeCount;

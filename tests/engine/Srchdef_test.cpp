@@ -114,6 +114,47 @@ TEST(HitList, TextsComeBackExactlyAsAdded) {
   EXPECT_EQ(std::u16string(list.Add(u"again").Text()), u"again");
 }
 
+// Texts taken over without a copy stay where the worker wrote them: the
+// list holds each block once for the run of texts in it, so the block
+// outlives the pool and the records, and goes with the list.
+TEST(HitList, SharedTextsKeepTheirBlock) {
+  THitList list;
+  std::weak_ptr<const char16_t[]> first, second;
+  const std::u16string texts[] = {u"日本語の行", u"\u00e9 plain", std::u16string(3000, u'\u65e5'), u"next block"};
+  const char16_t* data[4] = {};
+  {
+    TFoundTextPool pool;
+    for (int i = 0; i < 3; ++i) {
+      TFoundText t = pool.Add(texts[i]);
+      data[i] = t.View().data();
+      first = t.Block();
+      list.AddShared(std::move(t));
+    }
+    // Filled up: a later text opens the next block.
+    const std::u16string filler(TFoundTextPool::kAloneUnits, u'x');
+    while (pool.Add(filler).Block() == first.lock()) {
+    }
+    TFoundText t = pool.Add(texts[3]);
+    ASSERT_NE(t.Block(), first.lock());
+    data[3] = t.View().data();
+    second = t.Block();
+    list.AddShared(std::move(t));
+    list.AddShared(TFoundText());  // an empty text needs no block
+  }
+  ASSERT_EQ(list.Count(), 5u);
+  EXPECT_EQ(first.use_count(), 1);  // held once by the list
+  EXPECT_EQ(second.use_count(), 1);
+  __uxstrW scratch;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list[i]->TextView(scratch).data(), data[i]) << i;
+    EXPECT_EQ(std::u16string(list[i]->TextView(scratch)), texts[i]) << i;
+  }
+  EXPECT_EQ(list[4]->TextLength(), 0u);
+  list.Clear();
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(second.expired());
+}
+
 // Preview lines are made on demand and read as empty until then.
 TEST(HitList, PreviewLinesAreEmptyUntilLoaded) {
   THitList list;

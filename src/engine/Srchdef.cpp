@@ -182,6 +182,13 @@ TFileLocItem& THitList::Add(std::u16string_view text) {
   return hit;
 }
 
+void THitList::TakeRoom(THitList& from) noexcept {
+  from.m_hits.clear();
+  if (m_hits.empty() && from.m_hits.capacity() > m_hits.capacity() && from.m_hits.capacity() <= kKeptRoom)
+    m_hits.swap(from.m_hits);
+  from.Clear();
+}
+
 void THitList::Compact() { m_hits.shrink_to_fit(); }
 
 void THitList::Clear() noexcept {

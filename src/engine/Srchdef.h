@@ -254,6 +254,12 @@ class THitList {
   void Compact();
   // Frees every record and text.
   void Clear() noexcept;
+  // Clears from; this list, which must be empty, takes over the room of
+  // from's record array when that is larger (up to kKeptRoom records), for
+  // hits of a file to come: a printer's lists then do not grow anew for
+  // every file.
+  void TakeRoom(THitList& from) noexcept;
+  static constexpr std::size_t kKeptRoom = 1024;
 
  private:
   void* Allocate(std::size_t bytes, std::size_t align);

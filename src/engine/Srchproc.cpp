@@ -212,6 +212,7 @@ class TSearchProc {
   int m_previewCount = 0;
   bool m_previewsOnDemand = false;
   bool m_releaseShown = false;  // see TSearchProcI::SetReleaseShown
+  THitList m_spareHits;  // no hits: the room of a shown file's list, for the next file's
   bool m_tooManyLogged = false;
   // Lines the regular expression gave up on, and the first file that had
   // any (written by FoundProc, read by the GUI thread).
@@ -539,6 +540,7 @@ bool TSearchProc::TakeFromRing() {
       // Complete now; a list that is cleared once shown is not worth it.
       if (!m_items.IsEmpty() && !m_releaseShown) m_items[m_items.Count() - 1]->hits.Compact();
       m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
+      if (m_releaseShown) m_items[m_items.Count() - 1]->hits.TakeRoom(m_spareHits);
     }
     THitList* hits = m_items.IsEmpty() ? nullptr : &m_items[m_items.Count() - 1]->hits;
     for (TFoundHit& from : slot->hits) {
@@ -672,8 +674,9 @@ void TSearchProc::Pump(bool filtered) {
 
 void TSearchProc::NextFile() {
   // Hits arrive only for the last file: one that is not last is complete.
+  // Its room goes to a file to come.
   if (m_releaseShown && m_curFile + 1 < static_cast<int>(m_items.Count()))
-    m_items[static_cast<std::size_t>(m_curFile)]->hits.Clear();
+    m_spareHits.TakeRoom(m_items[static_cast<std::size_t>(m_curFile)]->hits);
   ++m_curFile;
   m_curHit = 0;
 }

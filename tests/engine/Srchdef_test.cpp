@@ -155,6 +155,30 @@ TEST(HitList, SharedTextsKeepTheirBlock) {
   EXPECT_TRUE(second.expired());
 }
 
+// The room of a finished file's list goes to the next file's: that list
+// then takes as many hits without moving its records, and the old list is
+// empty.
+TEST(HitList, RoomPassesToTheNextList) {
+  THitList done, spare, next;
+  for (int i = 0; i < 40; ++i) done.Add(u"done " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+  spare.TakeRoom(done);
+  EXPECT_TRUE(done.IsEmpty());
+  EXPECT_TRUE(spare.IsEmpty());
+  next.TakeRoom(spare);
+  const TFileLocItem* first = &next.Add(u"x0");
+  for (int i = 1; i < 40; ++i) next.Add(u"x" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)));
+  EXPECT_EQ(next[0], first);  // not moved: the room was there
+  ASSERT_EQ(next.Count(), 40u);
+  EXPECT_EQ(std::u16string(next[0]->Text()), u"x0");
+  EXPECT_EQ(std::u16string(next[39]->Text()), u"x9");
+  // A list past the kept room is emptied all the same.
+  THitList big, taker;
+  for (std::size_t i = 0; i <= THitList::kKeptRoom; ++i) big.Add(u"b");
+  taker.TakeRoom(big);
+  EXPECT_TRUE(big.IsEmpty());
+  EXPECT_TRUE(taker.IsEmpty());
+}
+
 // Preview lines are made on demand and read as empty until then.
 TEST(HitList, PreviewLinesAreEmptyUntilLoaded) {
   THitList list;

@@ -276,6 +276,9 @@ class TCliView final : public TSearchViewI {
 
   void PrintSorted() {
     if (!m_opt.sorting) return;
+    // A file was placed when its first hits were shown: by hit count, the
+    // order holds only once every file has all of its hits.
+    if (m_opt.sortType & kSortHitCount) m_proc->SortRows(m_opt.sortType, m_fileRows);
     struct TWrite {
       std::string& out;
       ~TWrite() { WriteOut(out); }

@@ -102,6 +102,46 @@ class TRingBufferPtr {
     return true;
   }
 
+  // Fills slots in place one after another under one hold of the push
+  // lock: a producer with many entries at once takes the lock once, not per
+  // slot. Each slot is published when it is committed, so the consumer
+  // sees them as they come, and a full ring still blocks Open
+  // (back-pressure). The lock is given up when the fill ends.
+  class TFill {
+   public:
+    explicit TFill(TRingBufferPtr& ring) noexcept : m_ring(ring) {}
+    TFill(const TFill&) = delete;
+    TFill& operator=(const TFill&) = delete;
+    ~TFill() {
+      if (m_open) Abandon();
+    }
+    // The next free slot, waiting while the ring is full; its object may be
+    // reused, replaced or (when null) created. Null when the ring was
+    // aborted. One slot is open at a time: Commit or Abandon it next.
+    T** Open() {
+      if (!m_lock.owns_lock()) m_lock = std::unique_lock<std::mutex>(m_ring.m_pushLock);
+      if (m_ring.m_aborted.load(std::memory_order_acquire) || !m_ring.m_free.Acquire()) return nullptr;
+      m_open = true;
+      return &m_ring.m_slots[m_ring.m_write.load(std::memory_order_relaxed) % m_ring.m_capacity];
+    }
+    // Publishes the open slot (wake as in PushWith).
+    void Commit(bool wake = true) {
+      m_open = false;
+      m_ring.m_write.store(m_ring.m_write.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      m_ring.m_filled.Release(1, wake ? 1 : m_ring.Batch());
+    }
+    // Gives the open slot back unpublished.
+    void Abandon() {
+      m_open = false;
+      m_ring.m_free.Release();
+    }
+
+   private:
+    TRingBufferPtr& m_ring;
+    std::unique_lock<std::mutex> m_lock;
+    bool m_open = false;
+  };
+
   // Consumer side (one thread). Pop waits for an item and takes it out of its
   // slot (an owning ring hands ownership to the caller); null when the ring
   // is aborted and empty. TryPop does not wait.

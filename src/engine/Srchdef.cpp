@@ -147,6 +147,19 @@ TFileLocItem& THitList::AddOwned(TFoundText&& text) {
   return hit;
 }
 
+TFileLocItem& THitList::AddShared(TFoundText&& text) {
+  if (text.empty() || !text.HasBlock() || text.size() > TFileLocItem::kSizeMask) return Add(text.View());
+  const std::u16string_view units = text.View();
+  // Hits of a file come from one worker's blocks in turn: a block is
+  // held once for the run of hits in it (the other texts of the run let
+  // theirs go).
+  if (m_adopted.empty() || !m_adopted.back().SharesBlock(text)) m_adopted.push_back(std::move(text));
+  TFileLocItem& hit = m_hits.emplace_back();
+  hit.m_text = units.data();
+  hit.m_textSize = static_cast<std::uint32_t>(units.size()) | TFileLocItem::kWide;
+  return hit;
+}
+
 void* THitList::Allocate(std::size_t bytes, std::size_t align) {
   if (bytes > kOwnBlock) {
     m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
@@ -188,6 +201,13 @@ TFileLocItem& THitList::Add(std::u16string_view text) {
     hit.m_textSize = static_cast<std::uint32_t>(text.size()) | TFileLocItem::kWide;
   }
   return hit;
+}
+
+void THitList::TakeRoom(THitList& from) noexcept {
+  from.m_hits.clear();
+  if (m_hits.empty() && from.m_hits.capacity() > m_hits.capacity() && from.m_hits.capacity() <= kKeptRoom)
+    m_hits.swap(from.m_hits);
+  from.Clear();
 }
 
 void THitList::Compact() { m_hits.shrink_to_fit(); }

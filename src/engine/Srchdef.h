@@ -145,6 +145,10 @@ class TFoundText {
   bool empty() const noexcept { return m_size == 0; }
   // No other text lives in the block: keeping the block keeps nothing else.
   bool Alone() const noexcept { return m_alone != 0; }
+  // Whether the units live in a block (not so for an empty text).
+  bool HasBlock() const noexcept { return m_block != nullptr; }
+  // Whether both texts live in one block: keeping either keeps it.
+  bool SharesBlock(const TFoundText& other) const noexcept { return m_block && m_block == other.m_block; }
 
  private:
   TTextBlock* m_block = nullptr;
@@ -302,17 +306,30 @@ class THitList {
   // The same, taking text over: a long one alone in its block is kept
   // where it is, not copied.
   TFileLocItem& AddOwned(TFoundText&& text);
+  // The same, never copying: the text stays in its block, which the list
+  // holds until it is cleared. The block may hold other records' texts
+  // too, so this suits a list that is cleared soon (a printer's), not one
+  // kept for long.
+  TFileLocItem& AddShared(TFoundText&& text);
   // The file is complete: give back what the record array grew in advance.
   void Compact();
   // Frees every record and text.
   void Clear() noexcept;
+  // Clears from; this list, which must be empty, takes over the room of
+  // from's record array when that is larger (up to kKeptRoom records), for
+  // hits of a file to come: a printer's lists then do not grow anew for
+  // every file.
+  void TakeRoom(THitList& from) noexcept;
+  static constexpr std::size_t kKeptRoom = 1024;
 
  private:
   void* Allocate(std::size_t bytes, std::size_t align);
 
   std::vector<TFileLocItem> m_hits;
   std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
-  std::vector<TFoundText> m_adopted;  // long texts taken over whole
+  // Texts taken over, not copied: long ones whole, and one of each run of
+  // shown-once texts in a worker's block.
+  std::vector<TFoundText> m_adopted;
   unsigned char* m_free = nullptr;  // in the last small block
   std::size_t m_left = 0;
   std::size_t m_nextBlock = 0;  // size of the next small block

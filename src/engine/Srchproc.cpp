@@ -165,7 +165,6 @@ class TSearchProc {
   // Hands records[0..n) on, under m_consumerLock; the number taken (the
   // rest is refused: another search's, or the ring was aborted).
   std::size_t Deliver(TFoundInfo* records, std::size_t n);
-  TFileInfo m_staging;  // guarded by m_consumerLock: Deliver's next slot
 
   TSearchViewI* m_view;
   std::unique_ptr<TComplDB> m_completion;
@@ -213,6 +212,7 @@ class TSearchProc {
   int m_previewCount = 0;
   bool m_previewsOnDemand = false;
   bool m_releaseShown = false;  // see TSearchProcI::SetReleaseShown
+  THitList m_spareHits;  // no hits: the room of a shown file's list, for the next file's
   bool m_tooManyLogged = false;
   // Lines the regular expression gave up on, and the first file that had
   // any (written by FoundProc, read by the GUI thread).
@@ -442,31 +442,27 @@ int TSearchProc::FoundBatchProc(TFoundBatch& batch, void* user) {
 
 std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
   // The hits of one file travel in one ring slot: a slot per hit would cost
-  // a lock and a wake each.
-  // m_staging holds the slot's content until it goes; its vector keeps its
-  // room from batch to batch.
+  // a lock and a wake each. The slots are filled in place under one hold
+  // of the push lock for the whole hand-off, each published once it is
+  // full, at the next file or record of another kind, or at the end.
+  TRingBufferPtr<TFileInfo>::TFill fill(m_ring);
   TFileInfo* slot = nullptr;
   auto flush = [&] {
-    if (!slot) return true;
+    if (!slot) return;
     slot = nullptr;
-    const bool ok = m_ring.PushWith([&](TFileInfo*& s) {
-      if (!s) s = new TFileInfo;
-      s->hits.clear();  // what the slot held was taken or dropped
-      std::swap(s->hits, m_staging.hits);
-      s->name = std::move(m_staging.name);
-      s->code = m_staging.code;
-      s->flags = m_staging.flags;
-      return true;
-    });
-    m_staging.hits.clear();
-    m_staging.name.clear();
-    return ok;
+    fill.Commit();
   };
   auto startSlot = [&] {
-    if (slot) return;
-    slot = &m_staging;
-    m_staging.code = 0;
-    m_staging.flags = 0;
+    if (slot) return true;
+    TFileInfo** s = fill.Open();
+    if (!s) return false;
+    if (!*s) *s = new TFileInfo;
+    slot = *s;
+    slot->hits.clear();  // what the slot held was taken or dropped
+    slot->name.clear();
+    slot->code = 0;
+    slot->flags = 0;
+    return true;
   };
   std::size_t taken = 0;
   bool added = false;
@@ -476,17 +472,20 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
     if (!task || !task->HasCallback() || record.searchId != task->SearchId()) break;
     if (record.kind == fkHit) {
       if (!record.name.empty()) {
-        if (!flush()) {
+        flush();
+        if (!startSlot()) {
           EngineLog("push_in_new error-1");
           break;
         }
-        startSlot();
         slot->name = std::move(record.name);
         slot->code = static_cast<TCharCodeId>(record.code);
         slot->flags = record.flags;
       }
       if (record.line >= 0) {
-        startSlot();
+        if (!startSlot()) {
+          EngineLog("push_in_new error-2");
+          break;
+        }
         TFoundHit& hit = slot->hits.emplace_back();
         hit.line = record.line;
         hit.column = record.column;
@@ -496,20 +495,13 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
         hit.afterOffset = record.afterOffset;
         // Few per slot: what a stop still shows (the ring's content) stays
         // about what it was with a hit a slot.
-        if (slot->hits.size() >= kSlotHits && !flush()) {
-          EngineLog("push_in_new error-2");
-          ++taken;
-          break;
-        }
+        if (slot->hits.size() >= kSlotHits) flush();
       }
       added = true;
       continue;
     }
     // Anything else goes after the hits before it.
-    if (!flush()) {
-      EngineLog("push_in_new error-2");
-      break;
-    }
+    flush();
     if (record.kind == fkFinished || record.kind == fkStopped) {
       std::uint32_t files = 0;
       std::uint64_t bytes = 0;
@@ -535,7 +527,7 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
       if (show) m_view->SetMessage(NoticeText(record.line, record.name));
     }
   }
-  if (!flush()) EngineLog("push_in_new error-2");
+  flush();
   if (added && !m_morePending) m_view->Notify();
   return taken;
 }
@@ -545,12 +537,17 @@ bool TSearchProc::TakeFromRing() {
   if (!m_ring.TryTake(slot)) return false;
   if (slot) {
     if (!slot->name.empty()) {
-      if (!m_items.IsEmpty()) m_items[m_items.Count() - 1]->hits.Compact();  // complete now
+      // Complete now; a list that is cleared once shown is not worth it.
+      if (!m_items.IsEmpty() && !m_releaseShown) m_items[m_items.Count() - 1]->hits.Compact();
       m_items.Emplace(std::move(slot->name), static_cast<std::int32_t>(m_received++), slot->code, slot->flags);
+      if (m_releaseShown) m_items[m_items.Count() - 1]->hits.TakeRoom(m_spareHits);
     }
+    THitList* hits = m_items.IsEmpty() ? nullptr : &m_items[m_items.Count() - 1]->hits;
     for (TFoundHit& from : slot->hits) {
-      if (!m_items.IsEmpty() && m_items[m_items.Count() - 1]->hits.Count() < kMaxHitsPerFile) {
-        TFileLocItem& hit = m_items[m_items.Count() - 1]->hits.AddOwned(std::move(from.text));
+      if (hits && hits->Count() < kMaxHitsPerFile) {
+        // A list kept for the view gets its own compact copy of the text;
+        // one cleared once shown keeps the worker's block a moment instead.
+        TFileLocItem& hit = m_releaseShown ? hits->AddShared(std::move(from.text)) : hits->AddOwned(std::move(from.text));
         hit.line = from.line;
         hit.column = from.column;
         hit.beforeCount = from.beforeCount;
@@ -677,8 +674,9 @@ void TSearchProc::Pump(bool filtered) {
 
 void TSearchProc::NextFile() {
   // Hits arrive only for the last file: one that is not last is complete.
+  // Its room goes to a file to come.
   if (m_releaseShown && m_curFile + 1 < static_cast<int>(m_items.Count()))
-    m_items[static_cast<std::size_t>(m_curFile)]->hits.Clear();
+    m_spareHits.TakeRoom(m_items[static_cast<std::size_t>(m_curFile)]->hits);
   ++m_curFile;
   m_curHit = 0;
 }

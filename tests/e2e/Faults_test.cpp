@@ -475,6 +475,33 @@ TEST(CliFaults, AMillionHitLinesAreAllPrintedAndTheFileLimitHolds) {
   EXPECT_EQ(r.err.rfind("[1010000 : 201/201]", 0), 0u) << r.err;
 }
 
+// Sorted by hit count, files come out by their final counts, more first,
+// however their hits arrived: files that are walked in the opposite order
+// and whose hits come in several parts.
+TEST(CliUse, SortByCountUsesEveryFilesFinalCount) {
+  TempTree t;
+  ASSERT_FALSE(t.Root().empty());
+  const int counts[] = {9, 12, 20, 33, 70};
+  for (int i = 0; i < 5; ++i) {
+    std::string text;
+    for (int l = 0; l < counts[i]; ++l) text += "hit " + std::to_string(l) + "\n";
+    t.Write("c" + std::to_string(i) + ".txt", text);
+  }
+  for (const char* workers : {"1", "3"}) {
+    const RunResult r = RunCli({"--sort-name", "--sort", "count", "-j", workers, "hit", t.Root().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files;
+    for (const std::string& line : Lines(r.out)) {
+      const std::string path = line.substr(0, line.find(':'));
+      if (files.empty() || files.back() != path) files.push_back(path);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{t.P("c4.txt"), t.P("c3.txt"), t.P("c2.txt"), t.P("c1.txt"),
+                                               t.P("c0.txt")}))
+        << "-j " << workers;
+    EXPECT_EQ(Lines(r.out).size(), 9u + 12u + 20u + 33u + 70u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A signal during a search stops it: what was found so far is printed, in
 // order, and the exit status says the search was stopped. The output is far

@@ -370,6 +370,50 @@ TEST(FoundQueue, EntriesOfTheExpectedFileKeepOrderWhateverTheirShape) {
   EXPECT_EQ(c.All(), want);
 }
 
+// Entries that mix files, as workers send them (end markers of files ahead,
+// then a later file's hits), a notice that comes before a file's hits, and
+// a full delivery just before the waiting files go: each file comes out in
+// order, once, its markers not.
+TEST(FoundQueue, MixedEntriesKeepEveryFileInOrder) {
+  TBatchConsumer c;
+  TFoundQueTask q;
+  q.Setup(5, nullptr, &c, &TBatchConsumer::Proc);
+  auto notice = [](std::uint32_t file, const char* text) {
+    std::unique_ptr<TFoundInfo> r = Hit(file, text);
+    r->kind = fkError;
+    return r;
+  };
+  std::vector<TFoundBatch> entries;
+  TFoundBatch first;  // end markers of files ahead, then file 2's hits
+  first.records.push_back(std::move(*Done(5)));
+  first.records.push_back(std::move(*Done(4)));
+  for (const char* t : {"2a", "2b"}) first.records.push_back(std::move(*Hit(2, t)));
+  entries.push_back(std::move(first));
+  entries.push_back(Batch(2, {"2c"}, false));
+  TFoundBatch loose;  // a notice of file 3, then a hit and the marker of file 2
+  loose.records.push_back(std::move(*notice(3, "3!")));
+  loose.records.push_back(std::move(*Hit(2, "2d")));
+  loose.records.push_back(std::move(*Done(2)));
+  entries.push_back(std::move(loose));
+  entries.push_back(Batch(3, {"3a", "3b"}, false));  // behind the notice
+  entries.push_back(Batch(3, {}, true));
+  TFoundBatch expected = Batch(0, {"0a"}, true);  // the expected file, then file 1's hit
+  expected.records.push_back(std::move(*Hit(1, "1a")));
+  entries.push_back(std::move(expected));
+  // Lets every file through, right after a full delivery.
+  std::vector<std::string> many;
+  for (std::size_t i = 2; i < TFoundQueTask::kDeliverBatch; ++i) many.push_back("1:" + std::to_string(i));
+  entries.push_back(Batch(1, many, true));
+  for (TFoundBatch& b : entries) ASSERT_EQ(q.PushBatch(b), 0);
+  q.End(false);
+  ASSERT_TRUE(q.Start());
+  EXPECT_EQ(q.Wait(), 0);
+  std::vector<std::string> want = {"0a", "1a"};
+  want.insert(want.end(), many.begin(), many.end());
+  for (const char* t : {"2a", "2b", "2c", "2d", "3!", "3a", "3b"}) want.emplace_back(t);
+  EXPECT_EQ(c.All(), want);
+}
+
 // A batch consumer that refuses stops the queue: later batches are refused
 // and the sender keeps them to discard.
 TEST(FoundQueue, RefusedBatchStopsFurtherPushes) {

@@ -260,3 +260,66 @@ TEST(Ring, OwningRingReusesSlots) {
   ring.Drain();
   EXPECT_FALSE(ring.Pending());
 }
+
+// A fill holds the push lock for a run of slots: each is seen by the
+// consumer once committed, a full ring holds the next Open back until the
+// consumer frees a slot, and a slot abandoned (or left open at the end of
+// the fill) goes back unseen. Abort ends a waiting Open.
+TEST(Ring, FillPublishesSlotsOneByOne) {
+  TRingBufferPtr<TFileInfo> ring(2, true);
+  auto open = [](TRingBufferPtr<TFileInfo>::TFill& fill, int line) {
+    TFileInfo** slot = fill.Open();
+    if (!slot) return false;
+    if (!*slot) *slot = new TFileInfo;
+    (*slot)->hits.clear();
+    (*slot)->hits.emplace_back().line = line;
+    return true;
+  };
+  auto take = [&] {
+    TFileInfo* info = nullptr;
+    if (!ring.TryTake(info)) return -1;
+    const int line = info->hits.at(0).line;
+    ring.Release();
+    return line;
+  };
+  {
+    TRingBufferPtr<TFileInfo>::TFill fill(ring);
+    ASSERT_TRUE(open(fill, 1));
+    EXPECT_EQ(take(), -1);  // not committed: unseen
+    fill.Commit();
+    EXPECT_EQ(take(), 1);  // seen while the fill goes on
+    ASSERT_TRUE(open(fill, 2));
+    fill.Abandon();
+    EXPECT_FALSE(ring.Pending());
+    ASSERT_TRUE(open(fill, 3));
+    fill.Commit();
+    ASSERT_TRUE(open(fill, 4));
+    fill.Commit();
+    // Full: the next Open waits for the consumer.
+    std::atomic<bool> opened{false};
+    std::thread consumer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(opened.load());
+      EXPECT_EQ(take(), 3);
+    });
+    ASSERT_TRUE(open(fill, 5));
+    opened = true;
+    consumer.join();
+    fill.Commit();
+    EXPECT_EQ(take(), 4);
+    ASSERT_TRUE(open(fill, 6));  // still open at the end of the fill
+  }
+  EXPECT_EQ(take(), 5);
+  EXPECT_EQ(take(), -1);
+  // The lock is free again, and an aborted ring refuses a fill.
+  EXPECT_TRUE(ring.PushWith([](TFileInfo*&) { return true; }));
+  EXPECT_TRUE(ring.PushWith([](TFileInfo*&) { return true; }));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ring.Abort();
+  });
+  TRingBufferPtr<TFileInfo>::TFill fill(ring);
+  EXPECT_EQ(fill.Open(), nullptr);  // waited on the full ring until the abort
+  stopper.join();
+  EXPECT_EQ(fill.Open(), nullptr);
+}

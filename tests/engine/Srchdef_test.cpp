@@ -114,6 +114,68 @@ TEST(HitList, TextsComeBackExactlyAsAdded) {
   EXPECT_EQ(std::u16string(list.Add(u"again").Text()), u"again");
 }
 
+// Texts taken over without a copy stay where the worker wrote them: the
+// list holds each block once for the run of texts in it, so the block
+// outlives the pool and the records (the address sanitizer sees a block
+// freed early, or never).
+TEST(HitList, SharedTextsKeepTheirBlock) {
+  THitList list;
+  const std::u16string texts[] = {u"日本語の行", u"\u00e9 plain", std::u16string(3000, u'\u65e5'), u"next block"};
+  const char16_t* data[4] = {};
+  {
+    TFoundTextPool pool;
+    TFoundText firstOfBlock;
+    for (int i = 0; i < 3; ++i) {
+      TFoundText t = pool.Add(texts[i]);
+      data[i] = t.View().data();
+      if (i == 0) firstOfBlock = t;
+      list.AddShared(std::move(t));
+    }
+    // Filled up: a later text opens the next block.
+    const std::u16string filler(TFoundTextPool::kAloneUnits, u'x');
+    while (pool.Add(filler).SharesBlock(firstOfBlock)) {
+    }
+    TFoundText t = pool.Add(texts[3]);
+    ASSERT_FALSE(t.SharesBlock(firstOfBlock));
+    data[3] = t.View().data();
+    list.AddShared(std::move(t));
+    list.AddShared(TFoundText());  // an empty text needs no block
+  }
+  ASSERT_EQ(list.Count(), 5u);
+  __uxstrW scratch;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list[i]->TextView(scratch).data(), data[i]) << i;
+    EXPECT_EQ(std::u16string(list[i]->TextView(scratch)), texts[i]) << i;
+  }
+  EXPECT_EQ(list[4]->TextLength(), 0u);
+  list.Clear();
+  EXPECT_TRUE(list.IsEmpty());
+}
+
+// The room of a finished file's list goes to the next file's: that list
+// then takes as many hits without moving its records, and the old list is
+// empty.
+TEST(HitList, RoomPassesToTheNextList) {
+  THitList done, spare, next;
+  for (int i = 0; i < 40; ++i) done.Add(u"done " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+  spare.TakeRoom(done);
+  EXPECT_TRUE(done.IsEmpty());
+  EXPECT_TRUE(spare.IsEmpty());
+  next.TakeRoom(spare);
+  const TFileLocItem* first = &next.Add(u"x0");
+  for (int i = 1; i < 40; ++i) next.Add(u"x" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)));
+  EXPECT_EQ(next[0], first);  // not moved: the room was there
+  ASSERT_EQ(next.Count(), 40u);
+  EXPECT_EQ(std::u16string(next[0]->Text()), u"x0");
+  EXPECT_EQ(std::u16string(next[39]->Text()), u"x9");
+  // A list past the kept room is emptied all the same.
+  THitList big, taker;
+  for (std::size_t i = 0; i <= THitList::kKeptRoom; ++i) big.Add(u"b");
+  taker.TakeRoom(big);
+  EXPECT_TRUE(big.IsEmpty());
+  EXPECT_TRUE(taker.IsEmpty());
+}
+
 // Preview lines are made on demand and read as empty until then.
 TEST(HitList, PreviewLinesAreEmptyUntilLoaded) {
   THitList list;

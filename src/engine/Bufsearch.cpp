@@ -179,25 +179,36 @@ __attribute__((target("avx2"))) inline std::uint64_t SumBytes(__m256i acc) noexc
                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
 }
 
-// The byte form of Count's loop, 32 bytes at a time, over [p, to) with
-// p - 1 readable; returns the line ends and leaves p where it stopped.
+// The byte form of Count's loop, 64 bytes at a time, over [p, to) with
+// p - 1 readable; returns the line ends and leaves p where it stopped. Each
+// byte is loaded once: whether the byte before is a CR or NUL comes from the
+// block's own compare shifted by one, the previous block's last byte
+// carried in.
 __attribute__((target("avx2"))) std::uint64_t CountBytesAvx2(const char* buf, std::size_t& p,
                                                              std::size_t to) noexcept {
   const __m256i z = _mm256_setzero_si256(), cr = _mm256_set1_epi8(13), lf = _mm256_set1_epi8(10);
   std::uint64_t n = 0;
   __m256i acc = z;
-  int blocks = 0;
-  for (; p + 32 <= to; p += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p - 1));
-    const __m256i term = _mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, z));
-    const __m256i prev = _mm256_or_si256(_mm256_cmpeq_epi8(y, cr), _mm256_cmpeq_epi8(y, z));
-    const __m256i ends = _mm256_or_si256(term, _mm256_andnot_si256(prev, _mm256_cmpeq_epi8(x, lf)));
-    acc = _mm256_sub_epi8(acc, ends);
-    if (++blocks == 255) {  // lanes are summed before they overflow
+  int rounds = 0;
+  // Only its last byte counts: the one before p.
+  const bool before = buf[p - 1] == 13 || buf[p - 1] == 0;
+  __m256i carry = _mm256_insert_epi8(z, before ? -1 : 0, 31);
+  for (; p + 64 <= to; p += 64) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p + 32));
+    const __m256i t0 = _mm256_or_si256(_mm256_cmpeq_epi8(x0, cr), _mm256_cmpeq_epi8(x0, z));
+    const __m256i t1 = _mm256_or_si256(_mm256_cmpeq_epi8(x1, cr), _mm256_cmpeq_epi8(x1, z));
+    // t shifted up by one byte across the lanes: byte i is byte i - 1's.
+    const __m256i s0 = _mm256_alignr_epi8(t0, _mm256_permute2x128_si256(carry, t0, 0x21), 15);
+    const __m256i s1 = _mm256_alignr_epi8(t1, _mm256_permute2x128_si256(t0, t1, 0x21), 15);
+    carry = t1;
+    const __m256i e0 = _mm256_or_si256(t0, _mm256_andnot_si256(s0, _mm256_cmpeq_epi8(x0, lf)));
+    const __m256i e1 = _mm256_or_si256(t1, _mm256_andnot_si256(s1, _mm256_cmpeq_epi8(x1, lf)));
+    acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, e0), e1);
+    if (++rounds == 127) {  // lanes are summed before they overflow (two a round)
       n += SumBytes(acc);
       acc = z;
-      blocks = 0;
+      rounds = 0;
     }
   }
   return n + SumBytes(acc);

@@ -26,11 +26,14 @@ void TSharedLockEnable::Retire() {
 
 void TDirCache::ClearAll() {
   {
+    // Disabled under the same hold as the clearing: a walk recording
+    // between the two would keep its listings in a cache nobody reads.
     std::lock_guard<std::mutex> lock(m_lock);
     m_listings.clear();
     m_recording.clear();
+    m_enabled = false;
   }
-  Retire();
+  Release();
 }
 
 TCachedListing TDirCache::LookupAndLock(const std::u16string& dir) {

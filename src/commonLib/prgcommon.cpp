@@ -366,7 +366,7 @@ __attribute__((target("avx2"))) inline std::uint32_t AtLeast(__m128i x, __m128i 
 
 // Writes the units of the lanes set in starts (sixteen lanes, sixteen bits)
 // packed at out, each half of eight into eight units' room.
-__attribute__((target("avx2"))) inline char16_t* PackUnits(__m256i units, std::uint32_t starts, char16_t* out) noexcept {
+__attribute__((target("avx2,popcnt"))) inline char16_t* PackUnits(__m256i units, std::uint32_t starts, char16_t* out) noexcept {
   const unsigned lo = starts & 0xFF, hi = starts >> 8 & 0xFF;
   const __m256i shuffle =
       _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kPackTable.shuffle[hi]),
@@ -390,7 +390,7 @@ __attribute__((target("avx2"))) inline char16_t* PackUnits(__m256i units, std::u
 // cannot vouch for, which the caller's step decodes. out has room for as
 // many units as p has bytes left; the stores of eight units stay within it
 // as p keeps 34 bytes ahead (18 for the blocks of 16 at the end).
-__attribute__((target("avx2"))) void DecodeUtf8BlocksAvx2(const std::uint8_t*& at, const std::uint8_t* end,
+__attribute__((target("avx2,popcnt"))) void DecodeUtf8BlocksAvx2(const std::uint8_t*& at, const std::uint8_t* end,
                                                         char16_t*& into) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), e0 = _mm256_set1_epi8(static_cast<char>(0xE0));

@@ -27,6 +27,19 @@
 
 namespace vec {
 
+// The set bits of a 16-bit lane mask. x86-64 has no POPCNT before its
+// later levels, and the compiler's fallback is a library call per mask.
+inline int CountBits16(std::uint32_t x) noexcept {
+#if defined(__POPCNT__) || defined(__aarch64__)
+  return __builtin_popcount(x);
+#else
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+#endif
+}
+
 // The set lanes of a compare: lane i is set when bit (i << kShift) of bits is
 // (the other bits of the lane are zero). Walk them with First and DropFirst.
 template <class W, int kShift>

@@ -126,7 +126,7 @@ std::size_t TLineEnds<U>::LinesBack(const U* buf, std::size_t pos, std::uint32_t
 #endif
   for (; hi > 16; hi -= 16) {
     const std::uint32_t bits = vec::Bits8(LineStartBytes(buf + hi - 16));
-    const auto found = static_cast<std::uint32_t>(__builtin_popcount(bits));
+    const auto found = static_cast<std::uint32_t>(vec::CountBits16(bits));
     if (found >= need) {
       const std::size_t at = hi - 16 + static_cast<std::size_t>(NthHighest(bits, need));
       need = 0;

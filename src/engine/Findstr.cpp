@@ -608,11 +608,11 @@ inline int Utf8Block(const char*& p) noexcept {
   const std::uint32_t starts = ~trail & 0xFFFF;
   if (wanted >> 16 == 0) {
     p += 16;
-    return __builtin_popcount(starts);
+    return vec::CountBits16(starts);
   }
   const int last = 31 - __builtin_clz(starts);  // the lead that runs past; at 13 or later
   p += last;
-  return __builtin_popcount(starts) - 1;
+  return vec::CountBits16(starts) - 1;
 }
 
 // ANSI: sixteen bytes without a lead byte are sixteen characters.
@@ -636,14 +636,14 @@ int TailBlock(const char* p, const char* end) noexcept {
   if constexpr (kFlavour == TByteFlavour::Ansi) {
     const vec::V lead = vec::Or(vec::And(vec::AtLeast8(x, vec::Splat8(0x81)), vec::AtMost8(x, vec::Splat8(0x9F))),
                                 vec::And(vec::AtLeast8(x, vec::Splat8(0xE0)), vec::AtMost8(x, vec::Splat8(0xFC))));
-    return vec::Bits8(lead) & keep ? -1 : __builtin_popcount(keep);
+    return vec::Bits8(lead) & keep ? -1 : vec::CountBits16(keep);
   } else {
     const std::uint32_t two = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xC0))) & keep;
     const std::uint32_t three = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xE0))) & keep;
     const std::uint32_t four = vec::Bits8(vec::AtLeast8(x, vec::Splat8(0xF0))) & keep;
     const std::uint32_t trail = vec::Bits8(vec::High8(x)) & ~two & keep;
     if (((two << 1 | three << 2 | four << 3) & 0xFFFF) != trail) return -1;
-    return __builtin_popcount(~trail & keep);
+    return vec::CountBits16(~trail & keep);
   }
 }
 

@@ -135,6 +135,12 @@ class TRingBufferPtr {
       m_open = false;
       m_ring.m_free.Release();
     }
+    // Ends the fill before the object goes: an open slot goes back, the
+    // lock is given up.
+    void Close() {
+      if (m_open) Abandon();
+      if (m_lock.owns_lock()) m_lock.unlock();
+    }
 
    private:
     TRingBufferPtr& m_ring;

@@ -528,6 +528,7 @@ std::size_t TSearchProc::Deliver(TFoundInfo* records, std::size_t n) {
     }
   }
   flush();
+  fill.Close();  // the view is told with the ring's lock given up
   if (added && !m_morePending) m_view->Notify();
   return taken;
 }

@@ -290,6 +290,25 @@ void TFindStrTask::Report(TFoundInfo&& info) {
   if (m_batch.records.size() >= kBatchRecords) Flush();
 }
 
+TFoundInfo* TFindStrTask::BeginRecord() {
+  if (!Callback()) return nullptr;
+  if (!BatchCallback()) {
+    m_single = std::make_unique<TFoundInfo>();
+    return m_single.get();
+  }
+  if (m_batch.records.empty()) m_batchSince = std::chrono::steady_clock::now();
+  return &m_batch.records.emplace_back();
+}
+
+void TFindStrTask::EndRecord() {
+  if (m_single) {
+    if (const TFoundCallback cb = Callback()) cb(m_single, m_user);  // a refused record is deleted here
+    m_single.reset();
+    return;
+  }
+  if (m_batch.records.size() >= kBatchRecords) Flush();
+}
+
 TFoundBatchCallback TFindStrTask::BatchCallback() const noexcept {
   return m_queue ? &TFoundQueTask::PushBatchProc : m_consumerBatch;
 }

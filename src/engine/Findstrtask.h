@@ -139,6 +139,11 @@ class TFindStrTask : public TThreadTask {
   // Sends a record through the report callback, or adds it to the batch
   // when the receiver takes batches; a refused record is deleted.
   void Report(TFoundInfo&& info);
+  // Report for a record made in place: Begin gives a fresh record (in the
+  // batch when the receiver takes batches), End sends it as Report would.
+  // Null when nobody listens. Nothing else may be reported in between.
+  TFoundInfo* BeginRecord();
+  void EndRecord();
   // Sends the batch.
   void Flush();
   TFoundBatchCallback BatchCallback() const noexcept;
@@ -175,6 +180,7 @@ class TFindStrTask : public TThreadTask {
   void* m_user = nullptr;
   TFoundBatchCallback m_consumerBatch = nullptr;
   TFoundBatch m_batch;  // records not sent yet: the file at hand's, and end markers before them
+  std::unique_ptr<TFoundInfo> m_single;  // BeginRecord's record for a receiver of single records
   std::chrono::steady_clock::time_point m_batchSince;  // when its first record came
   static constexpr std::chrono::milliseconds kBatchAge{5};
   TFoundTextPool m_texts;  // the texts of the records made here

@@ -25,23 +25,26 @@ TSinkAnswer THitSink::Send(const TBufHit& h, TFoundText&& text) {
     EngineLog("Too many lines: %s", PathToNative(m_job.path).c_str());
     m_task.ReportNotice(m_job, kMsgLinePastLimit, 0);
   }
-  TFoundInfo info;
-  if (m_hits == 0) info.name = m_job.path;
-  info.column = h.column;
-  info.searchId = m_task.m_searchId;
-  info.fileNo = m_job.fileNo;
-  info.code = static_cast<std::uint32_t>(m_fileCode);
-  info.flags = flags;
-  if (flags & sfFilesOnly) {
-    info.line = -1;
-  } else {
-    info.line = static_cast<std::int32_t>(std::min<std::uint64_t>(h.lineIndex, INT32_MAX));
-    info.text = std::move(text);
-    info.beforeCount = h.beforeCount;
-    info.beforeOffset = h.beforeOffset;
-    info.afterOffset = h.afterOffset;
+  // Made where it is sent from: a hit-dense file makes many.
+  if (TFoundInfo* record = m_task.BeginRecord()) {
+    TFoundInfo& info = *record;
+    if (m_hits == 0) info.name = m_job.path;
+    info.column = h.column;
+    info.searchId = m_task.m_searchId;
+    info.fileNo = m_job.fileNo;
+    info.code = static_cast<std::uint32_t>(m_fileCode);
+    info.flags = flags;
+    if (flags & sfFilesOnly) {
+      info.line = -1;
+    } else {
+      info.line = static_cast<std::int32_t>(std::min<std::uint64_t>(h.lineIndex, INT32_MAX));
+      info.text = std::move(text);
+      info.beforeCount = h.beforeCount;
+      info.beforeOffset = h.beforeOffset;
+      info.afterOffset = h.afterOffset;
+    }
+    m_task.EndRecord();
   }
-  m_task.Report(std::move(info));
   ++m_hits;
   if (!m_task.Callback()) return TSinkAnswer::Stop;
   return (flags & sfFilesOnly) ? TSinkAnswer::Stop : TSinkAnswer::Continue;

@@ -267,6 +267,37 @@ constexpr TPackTable MakePackTable() {
 }
 
 constexpr TPackTable kPackTable = MakePackTable();
+
+// What the block decoders below do with one block of kLanes bytes, from its
+// lane masks (bit i for byte i): lead (C0 and up), three (E0 and up), trail
+// (80-BF), bad (a lead of four, or NUL), past (the trail bytes among the two
+// bytes after the block) and carried (the trail bytes at its start of a
+// character decoded with the block before).
+struct TUtf8Block {
+  std::uint32_t take;     // the lanes whose characters are packed
+  bool last;              // the run ends in this block
+  int advance;            // when last: how far p goes from the block's start
+  std::uint32_t carried;  // otherwise: the trail bytes the next block starts with
+};
+
+template <int kLanes>
+inline TUtf8Block PlanUtf8Block(std::uint32_t lead, std::uint32_t three, std::uint32_t trail, std::uint32_t bad,
+                                std::uint32_t past, std::uint32_t carried) noexcept {
+  constexpr std::uint64_t kAll = (std::uint64_t{1} << kLanes) - 1;
+  const std::uint64_t wanted = std::uint64_t{lead} << 1 | std::uint64_t{three} << 2 | carried;
+  const auto err = static_cast<std::uint32_t>((wanted ^ trail) & kAll) | bad;
+  const auto over = static_cast<std::uint32_t>(wanted >> kLanes);
+  const auto starts = static_cast<std::uint32_t>(~std::uint64_t{trail} & kAll);
+  if (err == 0 && (over & ~past) == 0) return {starts, false, kLanes, over};
+  // Up to the last start before the first fault: the characters before it
+  // are whole and checked. A block starting with trail bytes carried in
+  // starts its own characters after them.
+  const int fault = err != 0 ? __builtin_ctz(err) : kLanes;
+  const auto before = static_cast<std::uint32_t>(starts & ((std::uint64_t{1} << fault) - 1));
+  const int stop = before == 0 ? 0 : 31 - __builtin_clz(before);
+  const auto take = static_cast<std::uint32_t>(starts & ((std::uint64_t{1} << stop) - 1));
+  return {take, true, before != 0 ? stop : __builtin_popcount(carried), 0};
+}
 #endif
 
 #if defined(SIFTER_VEC_NEON)
@@ -305,34 +336,20 @@ void DecodeUtf8BlocksNeon(const std::uint8_t*& at, const std::uint8_t* end, char
       continue;
     }
     const uint8x16_t x1 = vld1q_u8(p + 1), x2 = vld1q_u8(p + 2);
-    const std::uint32_t lead = vec::Bits8(vcgeq_u8(x0, c0)), three = vec::Bits8(vcgeq_u8(x0, e0));
-    const std::uint32_t trail = high & ~lead;
+    const std::uint32_t lead = vec::Bits8(vcgeq_u8(x0, c0));
     // Trail bytes of the two bytes past the block, lanes 14 and 15 of x2.
     const std::uint32_t past = (vec::Bits8(vec::High8(x2)) & ~vec::Bits8(vcgeq_u8(x2, c0))) >> 14;
-    const std::uint32_t wanted = lead << 1 | three << 2 | carried;
-    const std::uint32_t bad = vec::Bits8(vcgeq_u8(x0, f0)) | nul;
-    const std::uint32_t err = ((wanted ^ trail) & 0xFFFF) | bad;
-    const std::uint32_t over = wanted >> 16;
-    const std::uint32_t starts = ~trail & 0xFFFF;
-    std::uint32_t take = starts;
-    const bool last = err != 0 || (over & ~past) != 0;
-    std::uint32_t before = 0;
-    int stop = 0;
-    if (last) {
-      const int fault = err != 0 ? __builtin_ctz(err) : 16;
-      before = starts & ((1u << fault) - 1);
-      stop = before == 0 ? 0 : 31 - __builtin_clz(before);
-      take = starts & ((1u << stop) - 1);
-    }
-    out = PackUnitsNeon(LaneUnitsNeon(vget_low_u8(x0), vget_low_u8(x1), vget_low_u8(x2)), take & 0xFF, out);
-    out = PackUnitsNeon(LaneUnitsNeon(vget_high_u8(x0), vget_high_u8(x1), vget_high_u8(x2)), take >> 8, out);
-    if (last) {
-      p += before != 0 ? stop : __builtin_popcount(carried);
+    const TUtf8Block block = PlanUtf8Block<16>(lead, vec::Bits8(vcgeq_u8(x0, e0)), high & ~lead,
+                                               vec::Bits8(vcgeq_u8(x0, f0)) | nul, past, carried);
+    out = PackUnitsNeon(LaneUnitsNeon(vget_low_u8(x0), vget_low_u8(x1), vget_low_u8(x2)), block.take & 0xFF, out);
+    out = PackUnitsNeon(LaneUnitsNeon(vget_high_u8(x0), vget_high_u8(x1), vget_high_u8(x2)), block.take >> 8, out);
+    if (block.last) {
+      p += block.advance;
       carried = 0;
       break;
     }
     p += 16;
-    carried = over;
+    carried = block.carried;
   }
   at = p + __builtin_popcount(carried);
   into = out;
@@ -397,7 +414,7 @@ __attribute__((target("avx2,popcnt"))) void DecodeUtf8BlocksAvx2(const std::uint
   const __m256i f0 = _mm256_set1_epi8(static_cast<char>(0xF0));
   const std::uint8_t* p = at;
   char16_t* out = into;
-  std::uint64_t carried = 0;  // trail bytes at p of a character decoded with the block before
+  std::uint32_t carried = 0;  // trail bytes at p of a character decoded with the block before
   while (end - p >= 34) {
     const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x0));
@@ -411,42 +428,24 @@ __attribute__((target("avx2,popcnt"))) void DecodeUtf8BlocksAvx2(const std::uint
     }
     const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-    const std::uint32_t lead = AtLeast(x0, c0), three = AtLeast(x0, e0);
-    const std::uint32_t trail = high & ~lead;
+    const std::uint32_t lead = AtLeast(x0, c0);
     // Trail bytes of the two bytes past the block, lanes 30 and 31 of x2.
     const std::uint32_t high2 = static_cast<std::uint32_t>(_mm256_movemask_epi8(x2));
     const std::uint32_t past = (high2 & ~AtLeast(x2, c0)) >> 30;
-    const std::uint64_t wanted = std::uint64_t{lead} << 1 | std::uint64_t{three} << 2 | carried;
-    const std::uint32_t bad = AtLeast(x0, f0) | nul;
-    const std::uint32_t err = (static_cast<std::uint32_t>(wanted) ^ trail) | bad;
-    const auto over = static_cast<std::uint32_t>(wanted >> 32);
-    const std::uint32_t starts = ~trail;
-    std::uint32_t take = starts;
-    if (err != 0 || (over & ~past) != 0) {
-      // Up to the last start before the first fault: the characters before
-      // it are whole and checked.
-      const int fault = err != 0 ? __builtin_ctz(err) : 32;
-      const std::uint32_t before = fault == 32 ? starts : starts & ((1u << fault) - 1);
-      const int stop = before == 0 ? 0 : 31 - __builtin_clz(before);
-      take = starts & ((1u << stop) - 1);
-      out = PackUnits(LaneUnits(_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_castsi256_si128(x2)),
-                      take & 0xFFFF, out);
-      out = PackUnits(LaneUnits(_mm256_extracti128_si256(x0, 1), _mm256_extracti128_si256(x1, 1),
-                                _mm256_extracti128_si256(x2, 1)),
-                      take >> 16, out);
-      // A block starting with trail bytes carried in starts its own
-      // characters after them.
-      at = p + (before != 0 ? stop : __builtin_popcountll(carried));
+    const TUtf8Block block =
+        PlanUtf8Block<32>(lead, AtLeast(x0, e0), high & ~lead, AtLeast(x0, f0) | nul, past, carried);
+    out = PackUnits(LaneUnits(_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_castsi256_si128(x2)),
+                    block.take & 0xFFFF, out);
+    out = PackUnits(
+        LaneUnits(_mm256_extracti128_si256(x0, 1), _mm256_extracti128_si256(x1, 1), _mm256_extracti128_si256(x2, 1)),
+        block.take >> 16, out);
+    if (block.last) {
+      at = p + block.advance;
       into = out;
       return;
     }
-    out = PackUnits(LaneUnits(_mm256_castsi256_si128(x0), _mm256_castsi256_si128(x1), _mm256_castsi256_si128(x2)),
-                    take & 0xFFFF, out);
-    out = PackUnits(
-        LaneUnits(_mm256_extracti128_si256(x0, 1), _mm256_extracti128_si256(x1, 1), _mm256_extracti128_si256(x2, 1)),
-        take >> 16, out);
     p += 32;
-    carried = over;
+    carried = block.carried;
   }
   // The same in blocks of 16 while 18 bytes are left, so that less of the
   // line's end is left to the caller's step.
@@ -463,34 +462,21 @@ __attribute__((target("avx2,popcnt"))) void DecodeUtf8BlocksAvx2(const std::uint
     }
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-    const std::uint32_t lead = AtLeast(x0, c0h), three = AtLeast(x0, e0h);
-    const std::uint32_t trail = high & ~lead;
+    const std::uint32_t lead = AtLeast(x0, c0h);
     const std::uint32_t past = (static_cast<std::uint32_t>(_mm_movemask_epi8(x2)) & ~AtLeast(x2, c0h)) >> 14;
-    const std::uint32_t wanted = lead << 1 | three << 2 | static_cast<std::uint32_t>(carried);
-    const std::uint32_t err = ((wanted ^ trail) & 0xFFFF) | AtLeast(x0, f0h) | nul;
-    const std::uint32_t over = wanted >> 16;
-    const std::uint32_t starts = ~trail & 0xFFFF;
-    std::uint32_t take = starts;
-    const bool last = err != 0 || (over & ~past) != 0;
-    std::uint32_t before = 0;
-    int stop = 0;
-    if (last) {
-      const int fault = err != 0 ? __builtin_ctz(err) : 16;
-      before = starts & ((1u << fault) - 1);
-      stop = before == 0 ? 0 : 31 - __builtin_clz(before);
-      take = starts & ((1u << stop) - 1);
-    }
-    out = PackUnits(LaneUnits(x0, x1, x2), take, out);
-    if (last) {
-      at = p + (before != 0 ? stop : __builtin_popcountll(carried));
+    const TUtf8Block block =
+        PlanUtf8Block<16>(lead, AtLeast(x0, e0h), high & ~lead, AtLeast(x0, f0h) | nul, past, carried);
+    out = PackUnits(LaneUnits(x0, x1, x2), block.take, out);
+    if (block.last) {
+      at = p + block.advance;
       into = out;
       return;
     }
     p += 16;
-    carried = over;
+    carried = block.carried;
   }
   // The caller goes on at a character start.
-  at = p + __builtin_popcountll(carried);
+  at = p + __builtin_popcount(carried);
   into = out;
 }
 #endif

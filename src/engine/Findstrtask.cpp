@@ -279,15 +279,10 @@ __uxstrW TFindStrTask::CurrentPath() {
 }
 
 void TFindStrTask::Report(TFoundInfo&& info) {
-  if (!Callback()) return;
-  if (!BatchCallback()) {
-    auto record = std::make_unique<TFoundInfo>(std::move(info));
-    if (const TFoundCallback cb = Callback()) cb(record, m_user);  // a refused record is deleted here
-    return;
+  if (TFoundInfo* record = BeginRecord()) {
+    *record = std::move(info);
+    EndRecord();
   }
-  if (m_batch.records.empty()) m_batchSince = std::chrono::steady_clock::now();
-  m_batch.records.push_back(std::move(info));
-  if (m_batch.records.size() >= kBatchRecords) Flush();
 }
 
 TFoundInfo* TFindStrTask::BeginRecord() {

@@ -136,14 +136,14 @@ class TFindStrTask : public TThreadTask {
   TSettled SettleFolded(const std::uint8_t* bytes, std::size_t n, TSettleInfo& info) const;
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
-  // Sends a record through the report callback, or adds it to the batch
-  // when the receiver takes batches; a refused record is deleted.
-  void Report(TFoundInfo&& info);
-  // Report for a record made in place: Begin gives a fresh record (in the
-  // batch when the receiver takes batches), End sends it as Report would.
-  // Null when nobody listens. Nothing else may be reported in between.
+  // A record made in place: Begin gives a fresh one (in the batch when the
+  // receiver takes batches), or null when nobody listens; End sends it
+  // through the report callback, or the batch once it is full. A refused
+  // record is deleted. Nothing else may be reported in between.
   TFoundInfo* BeginRecord();
   void EndRecord();
+  // Begin, the record given, End.
+  void Report(TFoundInfo&& info);
   // Sends the batch.
   void Flush();
   TFoundBatchCallback BatchCallback() const noexcept;

@@ -799,7 +799,7 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
         return sink.Hit(h, [&](TFoundTextPool& pool) {
           const std::string_view line(chunk + h.lineStart, h.lineEnd - h.lineStart);
-          return res.code == ccUTF8 ? pool.AddUtf8(line) : pool.Add(BytesToWide(line.data(), line.size(), res.code));
+          return res.code == ccUTF8 ? pool.AddUtf8(line) : pool.Add(AnsiToWide(line));
         });
       });
       if (!stop && !last) CarryContext(ctx, chunk, cut, 1);

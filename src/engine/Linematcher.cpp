@@ -7,11 +7,6 @@
 #include "engine/Foldfind.h"
 #include "engine/Srchpatparser.h"
 
-__uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code) {
-  if (code == ccUTF8) return DecodeUtf8Line(std::string_view(p, n));
-  return AnsiToWide(std::string_view(p, n));
-}
-
 // The plain line test, shared by every kind of line: the first term with the
 // word rules, then the further terms of the pattern language.
 // match(finders, flags, words) runs MatchLine on the line at hand.

@@ -21,9 +21,6 @@ class TBregonig;
 class TFoldPattern;
 struct TSubPattern;
 
-// An ANSI or UTF-8 line decoded as the line reader decodes it.
-__uxstrW BytesToWide(const char* p, std::size_t n, TCharCodeId code);
-
 // The compiled pattern of a worker, not owned.
 struct TMatchParts {
   const TFindStrSet* finders = nullptr;  // the first term's

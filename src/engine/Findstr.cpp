@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "commonLib/cpufeatures.h"
@@ -122,41 +124,38 @@ Anchors<U> PickAnchors(std::size_t length, Candidate candidate, Group group) {
     if (options[k].rank < options[first].rank) first = k;
   out.first = options[first].anchor;
   out.count = 1;
-  const std::size_t at = out.first.offset, atGroup = group(at);
-  int bestRank = 0;
-  std::size_t bestDistance = 0;
-  for (std::size_t k = 0; k < options.size(); ++k) {
-    if (k == first) continue;
-    const std::size_t offset = options[k].anchor.offset, g = group(offset);
-    const bool near = (g > atGroup ? g - atGroup : atGroup - g) <= 1;
-    const int rank = options[k].rank + (near ? kNear : 0);
-    const std::size_t distance = offset > at ? offset - at : at - offset;
-    if (out.count == 1 || rank < bestRank || (rank == bestRank && distance > bestDistance)) {
-      out.second = options[k].anchor;
-      bestRank = rank;
-      bestDistance = distance;
-      out.count = 2;
-    }
-  }
   out.third = out.first;
-  if (out.count < 2) return out;
-  // The third the same way, weighed against both.
-  const std::size_t at2 = out.second.offset, at2Group = group(at2);
-  bool haveThird = false;
-  for (std::size_t k = 0; k < options.size(); ++k) {
-    const std::size_t offset = options[k].anchor.offset;
-    if (offset == at || offset == at2) continue;
-    const std::size_t g = group(offset);
-    const bool near = (g > atGroup ? g - atGroup : atGroup - g) <= 1 || (g > at2Group ? g - at2Group : at2Group - g) <= 1;
-    const int rank = options[k].rank + (near ? kNear : 0);
-    const std::size_t distance = std::min(offset > at ? offset - at : at - offset, offset > at2 ? offset - at2 : at2 - offset);
-    if (!haveThird || rank < bestRank || (rank == bestRank && distance > bestDistance)) {
-      out.third = options[k].anchor;
-      bestRank = rank;
-      bestDistance = distance;
-      haveThird = true;
+  // The rarest option left, weighed down near the anchors taken; between
+  // equals the one farthest from them. Null when none is left.
+  auto next = [&](std::initializer_list<std::size_t> taken) -> const TOption* {
+    const TOption* best = nullptr;
+    int bestRank = 0;
+    std::size_t bestDistance = 0;
+    for (const TOption& o : options) {
+      const std::size_t offset = o.anchor.offset, g = group(offset);
+      bool near = false, isTaken = false;
+      std::size_t distance = SIZE_MAX;
+      for (const std::size_t t : taken) {
+        const std::size_t tg = group(t);
+        isTaken = isTaken || offset == t;
+        near = near || (g > tg ? g - tg : tg - g) <= 1;
+        distance = std::min(distance, offset > t ? offset - t : t - offset);
+      }
+      if (isTaken) continue;
+      const int rank = o.rank + (near ? kNear : 0);
+      if (!best || rank < bestRank || (rank == bestRank && distance > bestDistance)) {
+        best = &o;
+        bestRank = rank;
+        bestDistance = distance;
+      }
     }
-  }
+    return best;
+  };
+  const TOption* second = next({out.first.offset});
+  if (!second) return out;
+  out.second = second->anchor;
+  out.count = 2;
+  if (const TOption* third = next({out.first.offset, out.second.offset})) out.third = third->anchor;
   return out;
 }
 

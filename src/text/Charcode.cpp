@@ -83,6 +83,14 @@ std::int64_t TCharCodeStreamFD::Tell() {
 namespace {
 bool HasBinaryByte(const std::uint8_t* b, std::size_t from, std::size_t to) noexcept;
 
+// Steps j over the sixteen bytes there when they are all 7-bit and sixteen
+// are left before n: no walk of a code scores or checks plain ASCII.
+inline bool SkipAscii16(const std::uint8_t* b, std::size_t& j, std::size_t n) noexcept {
+  if (j + 16 > n || vec::AnyHigh(vec::Load(b + j))) return false;
+  j += 16;
+  return true;
+}
+
 // The bytes after the escape at b[j] that make a JIS designation (2 or 3),
 // or 0 when it starts none.
 std::size_t DesignationAfter(const std::uint8_t* b, std::size_t j, std::size_t n) noexcept {
@@ -170,10 +178,7 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // Shift_JIS.
   for (j = s; j < n && sj >= 0;) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;  // plain ASCII changes no score and no run
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;  // plain ASCII changes no score and no run
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (c == 0x80 || c == 0xA0 || c >= 0xFD) {
@@ -196,10 +201,7 @@ TCharCodeId DetectCharCodeExact(const std::uint8_t* b, std::size_t n, bool moreF
 
   // EUC-JP.
   for (j = s; j < n && e >= 0;) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;  // plain ASCII changes no score and no run
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;  // plain ASCII changes no score and no run
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) break;  // cut by the sample
@@ -617,10 +619,7 @@ bool ShiftJisAdvance(const std::uint8_t* b, std::size_t& j, std::size_t stop, st
   }
 #endif
   for (; j < stop;) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;  // plain ASCII changes nothing
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;  // plain ASCII changes nothing
     const std::uint8_t c = b[j++];
     if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;
     if (c == 0x80 || c == 0xA0 || c >= 0xFD) return true;
@@ -641,10 +640,7 @@ bool ShiftJisRuledOut(const std::uint8_t* b, std::size_t s, std::size_t n, bool 
 // 0 not ruled out (a character cut by the sample's end), -1 go on from j.
 int EucJpWalk(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, bool moreFollows) noexcept {
   while (j < stop) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;  // plain ASCII changes nothing
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;  // plain ASCII changes nothing
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return 0;
@@ -875,10 +871,7 @@ using TPass = TSampleDetector::TPass;
 void Utf8Score(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, TPass& p) noexcept {
   auto trail = [&](std::size_t i) { return b[i] >= 0x80 && b[i] <= 0xBF; };
   while (j < stop) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;
     const std::uint8_t c = b[j++];
     if (c < 128) continue;
     if (c < 0xC2 || c > 0xF4) {
@@ -902,10 +895,7 @@ void Utf8Score(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::siz
 void ShiftJisScore(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, bool moreFollows,
                    TPass& p) noexcept {
   while (j < stop) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (c == 0x80 || c == 0xA0 || c >= 0xFD) {
@@ -930,10 +920,7 @@ void ShiftJisScore(const std::uint8_t* b, std::size_t& j, std::size_t stop, std:
 void EucJpScore(const std::uint8_t* b, std::size_t& j, std::size_t stop, std::size_t n, bool moreFollows,
                 TPass& p) noexcept {
   while (j < stop) {
-    if (j + 16 <= n && !vec::AnyHigh(vec::Load(b + j))) {
-      j += 16;
-      continue;
-    }
+    if (SkipAscii16(b, j, n)) continue;
     const std::uint8_t c = b[j++];
     if (c < 0x80) continue;
     if (j >= n && moreFollows && (c == 0x8E || c == 0x8F || c >= 0xA1)) return;  // cut by the sample

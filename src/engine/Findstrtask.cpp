@@ -425,34 +425,41 @@ void TFindStrTask::NameSearch(const TFindJob& job) {
   Report(std::move(info));
 }
 
-TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TSettleInfo& info) const {
-  TCharCodeId& code = info.code;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  const bool literals = m_firstTermRequired && !m_fold;
-  if (m_fold) return m_firstTermRequired ? SettleFolded(bytes, n, info) : TSettled::Open;
-  if (!literals && !m_literalScan) return TSettled::Open;
-  const bool fold = m_flags & sfIgnoreCase;
-  const _ansiFindStr* ascii = literals ? m_finders->PickBytes(ccASCII, fold) : nullptr;
-  if (ascii && IsPlain7Bit(bytes, n)) {
+template <class InAscii, class InEither>
+TFindStrTask::TSettled TFindStrTask::SettleByScans(const std::uint8_t* bytes, std::size_t n, TSettleInfo& info,
+                                                   bool asciiKnown, InAscii inAscii, InEither inEither) {
+  if (asciiKnown && IsPlain7Bit(bytes, n)) {
     // Detection answers ASCII, searched with the ANSI form: that pass was
     // the detection, and the form's scan tells whether a line can match.
-    if (!ascii->Find(data, n)) return TSettled::NoHit;
-    code = ccASCII;
+    if (!inAscii()) return TSettled::NoHit;
+    info.code = ccASCII;
     return TSettled::Code;
   }
   if (!DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
-  if (literals) {
+  // Either code's form may hit: the code decides which, so decide it now.
+  if (!inEither()) return TSettled::NoHit;
+  info.code = DetectUtf8OrBinary(bytes, n);
+  return TSettled::Code;
+}
+
+TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n, TSettleInfo& info) const {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (m_fold) return m_firstTermRequired ? SettleFolded(bytes, n, info) : TSettled::Open;
+  const bool fold = m_flags & sfIgnoreCase;
+  if (m_firstTermRequired) {
+    const _ansiFindStr* ascii = m_finders->PickBytes(ccASCII, fold);
     const _ansiFindStr* utf8 = m_finders->PickBytes(ccUTF8, fold);
     const _ansiFindStr* ansi = m_finders->PickBytes(ccBinary, fold);
-    // Either form may hit: the code decides which, so decide it now.
-    if (!(utf8 && utf8->Find(data, n))) {
-      const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
-                             std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
-      if (sameBytes || !ansi || !ansi->Find(data, n)) return TSettled::NoHit;
-    }
-    code = DetectUtf8OrBinary(bytes, n);
-    return TSettled::Code;
+    return SettleByScans(
+        bytes, n, info, ascii != nullptr, [&] { return ascii->Find(data, n) != nullptr; },
+        [&] {
+          if (utf8 && utf8->Find(data, n)) return true;
+          const bool sameBytes = utf8 && ansi && utf8->Length() == ansi->Length() &&
+                                 std::memcmp(utf8->String(), ansi->String(), utf8->Length()) == 0;
+          return !sameBytes && ansi && ansi->Find(data, n);
+        });
   }
+  if (!m_literalScan || !DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
   // An expression of literals: its UTF-8 scan stands for the text only
   // where the bytes are plain UTF-8. Plain text is UTF-8 unless it holds a
   // byte the detection calls binary, so the pass that tells both decides
@@ -460,8 +467,8 @@ TFindStrTask::TSettled TFindStrTask::SettleCode(const char* data, std::size_t n,
   const TPlainUtf8 kind = ClassifyPlainUtf8(bytes, n);
   if (kind == TPlainUtf8::No) return TSettled::Open;
   info.plain = true;
-  code = n > 4 && kind == TPlainUtf8::Yes ? ccUTF8 : DetectUtf8OrBinary(bytes, n);
-  if (const TMultiFind* scan = m_literalScan->Bytes(code)) {
+  info.code = n > 4 && kind == TPlainUtf8::Yes ? ccUTF8 : DetectUtf8OrBinary(bytes, n);
+  if (const TMultiFind* scan = m_literalScan->Bytes(info.code)) {
     const char* first = scan->Find(data, n);
     if (!first) return TSettled::NoHit;
     info.firstCandidate = static_cast<std::size_t>(first - data);
@@ -478,15 +485,9 @@ TFindStrTask::TSettled TFindStrTask::SettleFolded(const std::uint8_t* bytes, std
   const TMultiFind* ansi = m_fold->ByteScan(ccBinary);
   if (!utf8 || !ansi) return TSettled::Open;
   const char* data = reinterpret_cast<const char*>(bytes);
-  if (IsPlain7Bit(bytes, n)) {
-    if (!ansi->Find(data, n)) return TSettled::NoHit;
-    info.code = ccASCII;
-    return TSettled::Code;
-  }
-  if (!DetectsOnlyUtf8OrBinary(bytes, n)) return TSettled::Open;
-  if (!utf8->Find(data, n) && !ansi->Find(data, n)) return TSettled::NoHit;
-  info.code = DetectUtf8OrBinary(bytes, n);
-  return TSettled::Code;
+  return SettleByScans(
+      bytes, n, info, true, [&] { return ansi->Find(data, n) != nullptr; },
+      [&] { return utf8->Find(data, n) || ansi->Find(data, n); });
 }
 
 void TFindStrTask::SearchFile(const TFindJob& job) {

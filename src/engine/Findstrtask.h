@@ -134,6 +134,13 @@ class TFindStrTask : public TThreadTask {
   };
   TSettled SettleCode(const char* data, std::size_t n, TSettleInfo& info) const;
   TSettled SettleFolded(const std::uint8_t* bytes, std::size_t n, TSettleInfo& info) const;
+  // The settling both share, by the search's own scans: inAscii() whether
+  // 7-bit text can hold a hit (asked only when asciiKnown; without it such
+  // text stays open), inEither() whether text that can only be UTF-8 or
+  // binary can in either code.
+  template <class InAscii, class InEither>
+  static TSettled SettleByScans(const std::uint8_t* bytes, std::size_t n, TSettleInfo& info, bool asciiKnown,
+                                InAscii inAscii, InEither inEither);
   std::uint16_t PickJisCell() const;
   std::uint16_t JisCell();
   // A record made in place: Begin gives a fresh one (in the batch when the

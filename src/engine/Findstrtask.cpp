@@ -800,6 +800,8 @@ void TFindStrTask::SearchFile(const TFindJob& job) {
       stop = !SearchBuffer<char>(chunk, cut, ctx, fns, [&](const TBufHit& h) {
         return sink.Hit(h, [&](TFoundTextPool& pool) {
           const std::string_view line(chunk + h.lineStart, h.lineEnd - h.lineStart);
+          // A fold or a regular expression decoded the line to test it.
+          if (const std::u16string* wide = matcher.Decoded(line.data(), line.size())) return pool.Add(*wide);
           return res.code == ccUTF8 ? pool.AddUtf8(line) : pool.Add(AnsiToWide(line));
         });
       });

@@ -75,6 +75,8 @@ std::optional<std::int32_t> TLineMatcher::TestBytes(const char* line, std::size_
     // Decoded as the hit text is; a UTF-8 column counts characters.
     if (m_code == ccUTF8) DecodeUtf8Into(std::string_view(line, n), m_lineWide, nullptr);
     else m_lineWide = AnsiToWide(std::string_view(line, n));
+    m_decodedLine = line;
+    m_decodedSize = n;
     std::optional<std::int32_t> column = TestFold(m_lineWide.data(), m_lineWide.size());
     if (column && m_code == ccUTF8)
       for (std::int32_t i = 1; i < *column; ++i)
@@ -89,6 +91,8 @@ std::optional<std::int32_t> TLineMatcher::TestBytes(const char* line, std::size_
     if (m_code == ccUTF8) DecodeUtf8Into(std::string_view(line, n), m_lineWide, m_stopped);
     else m_lineWide = AnsiToWide(std::string_view(line, n), m_stopped);
     if (m_stopped()) return std::nullopt;
+    m_decodedLine = line;
+    m_decodedSize = n;
     return TestWide(m_lineWide.data(), m_lineWide.size());
   }
   return TestTerms([&](const TFindStrSet& f, SearchFlags fl, const TWordOffsets* w) {

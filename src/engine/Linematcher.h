@@ -42,6 +42,12 @@ class TLineMatcher {
   // The column of the match, or nothing when the line does not match.
   std::optional<std::int32_t> TestWide(const char16_t* line, std::size_t n);
   std::optional<std::int32_t> TestBytes(const char* line, std::size_t n);
+  // The byte line [line, line + n) in UTF-16 when it was the last one tested
+  // and the test decoded it (folds and regular expressions), else null: its
+  // hit text needs no second decoding.
+  const std::u16string* Decoded(const char* line, std::size_t n) const noexcept {
+    return line == m_decodedLine && n == m_decodedSize ? &m_lineWide : nullptr;
+  }
 
  private:
   template <class Match>
@@ -52,4 +58,6 @@ class TLineMatcher {
   TCharCodeId m_code;
   std::function<bool()> m_stopped;
   std::u16string m_lineWide;  // a byte line in UTF-16, for regular expressions and folds
+  const char* m_decodedLine = nullptr;  // the line m_lineWide holds
+  std::size_t m_decodedSize = 0;
 };
